@@ -1,0 +1,24 @@
+# Front door: every target installs the Debian packages it needs first.
+JOBS ?= $(shell nproc)
+HOST := build/host
+EMU := $(HOST)/tools/userlog-emu/userlog-emu
+
+.PHONY: check demo clean
+
+check:
+	scripts/install-deps host
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS)
+	ctest --preset host -j $(JOBS)
+
+demo:
+	scripts/install-deps host
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS) --target userlog-emu examples
+	@rm -f $(HOST)/demo-records.txt
+	$(EMU) --out $(HOST)/demo-records.txt -- $(HOST)/examples/text_events
+	@echo "--- records received by /dev/userlog_point ---"
+	@cat $(HOST)/demo-records.txt
+
+clean:
+	rm -rf build

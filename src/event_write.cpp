@@ -1,0 +1,45 @@
+#include <cstring>
+
+#include "errno_preserver.h"
+#include "log_device.h"
+#include "record_format.h"
+#include "zurevave.h"
+
+namespace {
+
+std::string_view TextOrEmpty(const char* text) {
+  return text == nullptr ? std::string_view() : std::string_view(text);
+}
+
+// The text between the first '{' and the last '}'; from the first '{' (or the start) to the end
+// when no '}' follows it.
+std::string_view BodyOf(std::string_view json) {
+  const size_t open = json.find('{');
+  const size_t start = open == std::string_view::npos ? 0 : open + 1;
+  const size_t close = json.rfind('}');
+  if (close == std::string_view::npos || close < start) return json.substr(start);
+  return json.substr(start, close - start);
+}
+
+}  // namespace
+
+extern "C" void write_event(const char* record) {
+  if (record == nullptr) return;
+  const zurevave::ErrnoPreserver keep_errno;
+  zurevave::DeliverRecord(std::string_view(record));
+}
+
+std::vector<std::string> getFilePath(const char* list) {
+  std::vector<std::string> paths;
+  zurevave::ForEachCommaSeparated(TextOrEmpty(list),
+                                  [&](std::string_view path) { paths.emplace_back(path); });
+  return paths;
+}
+
+extern "C" int __android_event_write(long eventId, const char* filePaths, const char* json) {
+  const zurevave::ErrnoPreserver keep_errno;
+  zurevave::NumberText id;
+  VaziridORI::VorAdaDaduz::Write(zurevave::DecimalText(id, eventId), TextOrEmpty(filePaths),
+                                 BodyOf(TextOrEmpty(json)));
+  return 0;
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "test_support.h"
+#include "zurevave.h"
+
+namespace {
+
+using VaziridORI::VorAdaDaduz;
+using zurevave_test::MaskEventTime;
+
+TEST(MemberWriters, WriteEachFormVerbatim) {
+  struct Case {
+    const char* name;
+    void (*write)(std::stringstream&);
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"text", [](std::stringstream& s) { VorAdaDaduz::AppendData(s, "k", "v"); }, R"("k":"v",)"},
+      {"empty text", [](std::stringstream& s) { VorAdaDaduz::AppendData(s, "k", ""); },
+       R"("k":"",)"},
+      {"quote in key is not escaped",
+       [](std::stringstream& s) { VorAdaDaduz::AppendData(s, "a\"b", "x\\y"); }, R"("a"b":"x\y",)"},
+      {"hex", [](std::stringstream& s) { VorAdaDaduz::AppendHexData(s, "h", 255); },
+       R"("h":"ff",)"},
+      {"hex zero", [](std::stringstream& s) { VorAdaDaduz::AppendHexData(s, "h", 0); },
+       R"("h":"0",)"},
+      {"hex 64-bit",
+       [](std::stringstream& s) { VorAdaDaduz::AppendHexData(s, "h", 0xDEADBEEFCAFEF00Dul); },
+       R"("h":"deadbeefcafef00d",)"},
+      {"event name ignores domain and type",
+       [](std::stringstream& s) {
+         VorAdaDaduz::WritebaseInfo(s, "APP", "boot", VorAdaDaduz::EventType::FAULT);
+       },
+       R"("event_id":"boot",)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stringstream stream;
+    stream << "pre,";
+    c.write(stream);
+    EXPECT_EQ(stream.str(), "pre," + c.expected);
+  }
+}
+
+TEST(MemberWriters, HexLeavesTheStreamInDecimal) {
+  std::stringstream stream;
+  stream << std::hex;
+  VorAdaDaduz::AppendHexData(stream, "h", 255);
+  stream << 10;
+  EXPECT_EQ(stream.str(), R"("h":"ff",10)");
+}
+
+TEST(MemberWriters, FailedStreamIsLeftAlone) {
+  std::stringstream stream;
+  stream << "x";
+  stream.setstate(std::ios_base::badbit);
+  VorAdaDaduz::AppendData(stream, "k", "v");
+  EXPECT_EQ(stream.str(), "x");
+}
+
+TEST(MemberWriters, WriteOverASteppedBackPosition) {
+  std::stringstream stream;
+  stream << "ab,";
+  stream.seekp(-1, std::ios_base::cur);
+  VorAdaDaduz::AppendData(stream, "k", "v");
+  EXPECT_EQ(stream.str(), R"(ab"k":"v",)");
+}
+
+TEST(HeaderWriter, WritesIdTimeAndPaths) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no paths: no file_path member", {}, R"("event_id":"42","event_time":T,)"},
+      {"two paths",
+       {"/data/a.log", "/data/b.log"},
+       R"("event_id":"42","event_time":T,"file_path":["/data/a.log","/data/b.log"],)"},
+      {"empty paths skipped",
+       {"a", "", "b"},
+       R"("event_id":"42","event_time":T,"file_path":["a","b"],)"},
+      {"only an empty path", {""}, R"("event_id":"42","event_time":T,"file_path":[],)"},
+      {"path beginning with NUL skipped",
+       {std::string("\0x", 2), "b"},
+       R"("event_id":"42","event_time":T,"file_path":["b"],)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stringstream stream;
+    const time_t before = std::time(nullptr);
+    VorAdaDaduz::WriteEventInfo(stream, "42", c.paths);
+    const time_t after = std::time(nullptr);
+    EXPECT_EQ(MaskEventTime(stream.str(), before, after), c.expected);
+  }
+}
+
+TEST(HeaderWriter, KeepsTheIdTextAsPassed) {
+  std::stringstream stream;
+  VorAdaDaduz::WriteEventInfo(stream, "a\"b", {});
+  EXPECT_EQ(stream.str().rfind(R"("event_id":"a"b","event_time":)", 0), 0u) << stream.str();
+}
+
+TEST(DomainTexts, AreTheirNames) {
+  EXPECT_EQ(VorAdaDaduz::Domain::APP, "APP");
+  EXPECT_EQ(VorAdaDaduz::Domain::FWK, "FWK");
+  EXPECT_EQ(VorAdaDaduz::Domain::STABILITY, "STABILITY");
+  EXPECT_EQ(VorAdaDaduz::Domain::POWER, "POWER");
+  EXPECT_EQ(VorAdaDaduz::Domain::SENSORS, "SENSORS");
+  EXPECT_EQ(VorAdaDaduz::Domain::PERFORMANCE, "PERFORMANCE");
+  EXPECT_EQ(VorAdaDaduz::Domain::OTHERS, "OTHERS");
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include <cstring>
+
+#include "record_format.h"
+#include "zurevave.h"
+
+namespace VaziridORI {
+
+namespace {
+
+constexpr size_t kMaxPathLength = 255;
+
+template <typename Integer>
+void AppendNumberMember(std::stringstream& stream, const std::string& key, Integer value) {
+  zurevave::RecordBuilder member;
+  zurevave::AppendNumberMember(member, key, value);
+  member.WriteTo(stream);
+}
+
+}  // namespace
+
+ZurEvave& ZurEvave::putString(const std::string& key, const std::string& value) {
+  VorAdaDaduz::AppendData(eventInfo_, key, value);
+  return *this;
+}
+
+ZurEvave& ZurEvave::putStringArray(const std::string& key, std::vector<std::string>& values) {
+  VorAdaDaduz::AppendArrayData(eventInfo_, key, values);
+  return *this;
+}
+
+ZurEvave& ZurEvave::putInt(const std::string& key, int value) {
+  AppendNumberMember(eventInfo_, key, value);
+  return *this;
+}
+
+ZurEvave& ZurEvave::putIntArray(const std::string& key, std::vector<int>& values) {
+  VorAdaDaduz::AppendArrayData(eventInfo_, key, values);
+  return *this;
+}
+
+ZurEvave& ZurEvave::putLong(const std::string& key, long value) {
+  AppendNumberMember(eventInfo_, key, value);
+  return *this;
+}
+
+ZurEvave& ZurEvave::putLongArray(const std::string& key, std::vector<long>& values) {
+  VorAdaDaduz::AppendArrayData(eventInfo_, key, values);
+  return *this;
+}
+
+ZurEvave& ZurEvave::setFilePath(const char* path) {
+  if (path != nullptr) filePaths_.emplace_back(path, strnlen(path, kMaxPathLength));
+  return *this;
+}
+
+std::vector<std::string> ZurEvave::getFilePath() { return filePaths_; }
+
+long ZurEvave::getEventId() { return eventId_; }
+
+std::stringstream& ZurEvave::getEventInfo() { return eventInfo_; }
+
+}  // namespace VaziridORI

@@ -1,0 +1,97 @@
+#include "test_support.h"
+
+#include <android/log.h>
+#include <dirent.h>
+
+#include <mutex>
+
+#include "zurevave.h"
+
+namespace zurevave_test {
+namespace {
+
+std::mutex g_log_mutex;
+std::vector<LogLine> g_log_lines;
+
+void CaptureLogLine(const __android_logger_data* data, const char* message) {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  g_log_lines.push_back({data->priority, message});
+}
+
+// Installed before main() so that no line of any test escapes the capture.
+const bool g_capture_installed = [] {
+  __android_log_set_logger(CaptureLogLine);
+  __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+  return true;
+}();
+
+}  // namespace
+
+void PrintTo(const LogLine& line, std::ostream* out) {
+  *out << "{" << line.priority << ", \"" << line.message << "\"}";
+}
+
+std::vector<LogLine> TakeLogLines() {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  std::vector<LogLine> lines;
+  lines.swap(g_log_lines);
+  return lines;
+}
+
+LogLine Debug(std::string message) { return {ANDROID_LOG_DEBUG, std::move(message)}; }
+LogLine Error(std::string message) { return {ANDROID_LOG_ERROR, std::move(message)}; }
+
+std::string MaskEventTime(const std::string& record, time_t before, time_t after) {
+  static const std::string kKey = "\"event_time\":";
+  const size_t key = record.find(kKey);
+  if (key == std::string::npos) {
+    ADD_FAILURE() << "no event_time in " << record;
+    return record;
+  }
+  const size_t digits = key + kKey.size();
+  const size_t end = record.find_first_not_of("0123456789", digits);
+  const std::string seconds = record.substr(digits, end - digits);
+  EXPECT_FALSE(seconds.empty()) << record;
+  if (!seconds.empty()) {
+    const long long value = std::stoll(seconds);
+    EXPECT_GE(value, before) << record;
+    EXPECT_LE(value, after) << record;
+  }
+  return record.substr(0, digits) + "T" + record.substr(end);
+}
+
+int OpenDescriptorCount() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - 1;  // the directory's own descriptor
+}
+
+void DeviceTest::SetUp() {
+  DropHeldDescriptor();
+  TakeLogLines();
+}
+
+void DeviceTest::TearDown() { device().Reset(); }
+
+void DeviceTest::DropHeldDescriptor() {
+  device().Reset();
+  device().Send("write eio 1");
+  write_event("drop\n");
+  device().Reset();
+  TakeLogLines();
+}
+
+std::vector<std::string> DeviceTest::TakeRecords() {
+  std::vector<std::string> records;
+  for (userlog::DeviceWrite& write : device().TakeWrites()) {
+    if (write.accepted > 0) records.push_back(write.bytes.substr(0, write.accepted));
+  }
+  return records;
+}
+
+}  // namespace zurevave_test

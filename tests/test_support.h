@@ -1,0 +1,70 @@
+// Shared by the library's tests: platform log capture, the stand-in device and record checks.
+
+#ifndef ZUREVAVE_TESTS_TEST_SUPPORT_H_
+#define ZUREVAVE_TESTS_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "userlog_control.h"
+
+namespace zurevave_test {
+
+struct LogLine {
+  int priority;
+  std::string message;
+
+  bool operator==(const LogLine&) const = default;
+};
+void PrintTo(const LogLine& line, std::ostream* out);
+
+// The platform log lines written since the last call, in order.
+std::vector<LogLine> TakeLogLines();
+
+LogLine Debug(std::string message);
+LogLine Error(std::string message);
+
+// Replaces the digits of "event_time": in `record` with T after checking that they lie in
+// [before, after]. Adds a test failure when the member is missing or out of range.
+std::string MaskEventTime(const std::string& record, time_t before, time_t after);
+
+// The number of descriptors this process has open.
+int OpenDescriptorCount();
+
+// Every test starts with the stand-in device behaving normally, no descriptor held by the
+// library, and no pending writes or log lines.
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  static userlog::Control& device() { return userlog::Control::Get(); }
+
+  // Makes the library drop its descriptor, so that the next record opens the device.
+  static void DropHeldDescriptor();
+
+  // The bytes of the writes the device took since the last call, one string per write.
+  static std::vector<std::string> TakeRecords();
+
+  // Runs `report` (which must write exactly one record) and returns that record with its time
+  // masked as T.
+  template <typename Report>
+  static std::string RecordOf(Report report) {
+    const time_t before = std::time(nullptr);
+    report();
+    const time_t after = std::time(nullptr);
+    const std::vector<std::string> records = TakeRecords();
+    if (records.size() != 1) {
+      ADD_FAILURE() << "expected one record, got " << records.size();
+      return {};
+    }
+    return MaskEventTime(records.front(), before, after);
+  }
+};
+
+}  // namespace zurevave_test
+
+#endif  // ZUREVAVE_TESTS_TEST_SUPPORT_H_
