@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "test_support.h"
+#include "zurevave.h"
+
+namespace {
+
+using VaziridORI::Kelvane;
+using VaziridORI::ZurEvave;
+using zurevave_test::DeviceTest;
+
+class ReportTest : public DeviceTest {};
+
+TEST_F(ReportTest, FramesTheEventAsOneRecord) {
+  struct Case {
+    const char* name;
+    long id;
+    std::function<void(ZurEvave&)> compose;
+    std::string expected;
+  };
+  std::vector<int> empty;
+  const Case cases[] = {
+      {"members", 5, [](ZurEvave& e) { e.putInt("a", 1).putString("b", "x"); },
+       R"({"event_id":"5","event_time":T,"a":1,"b":"x"})"},
+      {"no members, no paths", 5, [](ZurEvave&) {}, R"({"event_id":"5","event_time":T})"},
+      {"no members, one path", 5, [](ZurEvave& e) { e.setFilePath("p"); },
+       R"({"event_id":"5","event_time":T,"file_path":["p"]})"},
+      {"only an empty path", 5, [](ZurEvave& e) { e.setFilePath(""); },
+       R"({"event_id":"5","event_time":T,"file_path":[]})"},
+      {"paths and members", 5,
+       [](ZurEvave& e) { e.setFilePath("/data/x.log").setFilePath("a,b").putLong("n", -1); },
+       R"({"event_id":"5","event_time":T,"file_path":["/data/x.log","a,b"],"n":-1})"},
+      {"last member an empty array", 5, [&](ZurEvave& e) { e.putInt("a", 1).putIntArray("v", empty); },
+       R"({"event_id":"5","event_time":T,"a":1,"v":[]})"},
+      {"negative id", -5, [](ZurEvave& e) { e.putInt("a", 1); },
+       R"({"event_id":"-5","event_time":T,"a":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZurEvave event(c.id);
+    c.compose(event);
+    EXPECT_EQ(RecordOf([&] { Kelvane::report(event); }), c.expected + "\n");
+  }
+}
+
+TEST_F(ReportTest, LeavesTheEventAsItWas) {
+  ZurEvave event(5);
+  event.putInt("a", 1);
+  EXPECT_EQ(RecordOf([&] { Kelvane::report(event); }), R"({"event_id":"5","event_time":T,"a":1})"
+                                                       "\n");
+  event.putInt("b", 2);
+  EXPECT_EQ(RecordOf([&] { Kelvane::report(event); }),
+            R"({"event_id":"5","event_time":T,"a":1,"b":2})"
+            "\n");
+  EXPECT_EQ(event.getEventInfo().str(), R"("a":1,"b":2,)");
+}
+
+TEST_F(ReportTest, NulInAValueCutsTheRecord) {
+  ZurEvave event(5);
+  event.putString("s", std::string("ab\0cd", 5)).putInt("after", 1);
+  EXPECT_EQ(RecordOf([&] { Kelvane::report(event); }), R"({"event_id":"5","event_time":T,"s":"ab)");
+}
+
+TEST_F(ReportTest, LargeEventGoesOutInOneWrite) {
+  ZurEvave event(5);
+  const std::string value(300000, 'v');
+  std::string members;
+  for (int i = 0; i < 4; ++i) {
+    event.putString("k" + std::to_string(i), value);
+    members += ",\"k" + std::to_string(i) + "\":\"" + value + "\"";
+  }
+  EXPECT_EQ(RecordOf([&] { Kelvane::report(event); }),
+            R"({"event_id":"5","event_time":T)" + members + "}\n");
+}
+
+}  // namespace
