@@ -54,7 +54,8 @@ class FakeDaemon {
  public:
   using Serve = std::function<void(int connection)>;
 
-  FakeDaemon(Serve serve, int connections = 1) : listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  FakeDaemon(Serve serve, int connections = 1)
+      : listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path + 1, kSocketName, sizeof(kSocketName) - 1);
@@ -172,7 +173,9 @@ TEST_F(EventSocketTest, AnswersOfAnyKindEndTheCallWithoutALogLine) {
         WriteAll(connection, c.answer);
       });
       std::stringstream stream = StreamOf("text");
+      errno = EDOM;
       VorAdaDaduz::SendSysEvent(stream);
+      EXPECT_EQ(errno, EDOM);
     }
     EXPECT_TRUE(TakeLogLines().empty());
   }
@@ -195,7 +198,9 @@ TEST_F(EventSocketTest, DaemonThatHangsUpAtOnceDoesNotKillTheCaller) {
     const std::string large(1 << 20, 'x');
     for (int i = 0; i < kRounds; ++i) {
       std::stringstream stream = StreamOf(large);
+      errno = EDOM;
       VorAdaDaduz::SendSysEvent(stream);
+      ASSERT_EQ(errno, EDOM);
     }
   }
   for (const LogLine& line : TakeLogLines()) {
@@ -234,7 +239,8 @@ TEST_F(EventSocketTest, RealListenerReceivesTheTextByteForByte) {
   char directory[] = "/tmp/zurevave-socat-XXXXXX";
   ASSERT_NE(mkdtemp(directory), nullptr);
   const std::string saved = std::string(directory) + "/received";
-  const std::string command = "head -c " + std::to_string(text.size()) + " > " + saved + "; echo ok";
+  const std::string command =
+      "head -c " + std::to_string(text.size()) + " > " + saved + "; echo ok";
   const pid_t socat = fork();
   if (socat == 0) {
     execlp("socat", "socat", "ABSTRACT-LISTEN:socketzurevave", ("SYSTEM:" + command).c_str(),

@@ -1,5 +1,6 @@
 #include <android/log.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -135,6 +136,19 @@ TEST_F(LogDeviceTest, DescriptorZeroIsHeldLikeAnyOther) {
 
   EXPECT_EQ(opens, 1);
   EXPECT_EQ(lines, Lines{Debug("userlog fd :0")});
+}
+
+TEST_F(LogDeviceTest, ChildrenStartedWithExecInheritNoDescriptor) {
+  write_event("held\n");
+  ASSERT_EQ(TakeRecords().size(), 1u);
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", "ls -l /proc/self/fd/ | grep -q userlog_point", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the child holds the device";
 }
 
 // Keeps opening files of its own, each held for a while, so that a descriptor number freed by a

@@ -27,17 +27,14 @@ TEST(EventObject, PutsAppendMembersInCallOrder) {
   std::vector<long> longs = {LONG_MIN, 0, LONG_MAX};
   std::vector<long> no_longs;
   const Case cases[] = {
-      {"int then string",
-       [](ZurEvave& e) { e.putInt("a", -5).putString("b", "x"); },
+      {"int then string", [](ZurEvave& e) { e.putInt("a", -5).putString("b", "x"); },
        R"("a":-5,"b":"x",)"},
-      {"int extremes",
-       [](ZurEvave& e) { e.putInt("lo", INT_MIN).putInt("hi", INT_MAX); },
+      {"int extremes", [](ZurEvave& e) { e.putInt("lo", INT_MIN).putInt("hi", INT_MAX); },
        R"("lo":-2147483648,"hi":2147483647,)"},
       {"long beyond 32 bits",
        [](ZurEvave& e) { e.putLong("big", 1L << 40).putLong("min", LONG_MIN); },
        R"("big":1099511627776,"min":-9223372036854775808,)"},
-      {"text kept verbatim",
-       [](ZurEvave& e) { e.putString("k\"", "v\\\n"); },
+      {"text kept verbatim", [](ZurEvave& e) { e.putString("k\"", "v\\\n"); },
        "\"k\"\":\"v\\\n\","},
       {"text array skips empty and NUL-led elements",
        [&](ZurEvave& e) { e.putStringArray("t", texts).putStringArray("n", nul_first); },
@@ -66,8 +63,7 @@ TEST(EventObject, PathsAreKeptOnePerCall) {
   const std::string long_path(300, 'p');
   ZurEvave event(1);
   event.setFilePath(long_path.c_str()).setFilePath("a,b").setFilePath("").setFilePath(nullptr);
-  EXPECT_EQ(event.getFilePath(),
-            (std::vector<std::string>{std::string(255, 'p'), "a,b", ""}));
+  EXPECT_EQ(event.getFilePath(), (std::vector<std::string>{std::string(255, 'p'), "a,b", ""}));
 
   std::vector<std::string> copy = event.getFilePath();
   copy.clear();
