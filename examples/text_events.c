@@ -1,4 +1,5 @@
 /* Reports a few text events through the C entry point. */
+#include <stddef.h>
 #include <zurevave.h>
 
 int main(void) {
