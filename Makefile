@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 HOST := build/host
 EMU := $(HOST)/tools/userlog-emu/userlog-emu
 
-.PHONY: check demo clean
+.PHONY: check check-arm64 demo clean
 
 check:
 	scripts/install-deps host
@@ -22,3 +22,13 @@ demo:
 
 clean:
 	rm -rf build
+
+# The library and its tests as 64-bit Arm code, run under qemu; the stand-in device stays a
+# host program, taken from the host build.
+check-arm64:
+	scripts/install-deps host arm64
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS) --target userlog-emu
+	cmake --preset aarch64
+	cmake --build --preset aarch64 -j $(JOBS)
+	ctest --preset aarch64 -j $(JOBS)
