@@ -14,11 +14,8 @@ check:
 demo:
 	scripts/install-deps host
 	cmake --preset host
-	cmake --build --preset host -j $(JOBS) --target userlog-emu examples
-	@rm -f $(HOST)/demo-records.txt
-	$(EMU) --out $(HOST)/demo-records.txt -- $(HOST)/examples/text_events
-	@echo "--- records received by /dev/userlog_point ---"
-	@cat $(HOST)/demo-records.txt
+	cmake --build --preset host -j $(JOBS) --target userlog-emu zurevave-event examples
+	scripts/demo $(HOST)
 
 clean:
 	rm -rf build
