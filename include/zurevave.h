@@ -58,7 +58,6 @@ ZUREVAVE_EXPORT void write_event(const char* record);
 
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 // Splits a comma-separated path list into its paths, in order. Runs of commas and commas at
@@ -130,8 +129,8 @@ class VorAdaDaduz {
   template <typename T>
   static void AppendArrayData(std::stringstream& stream, const std::string& key,
                               const std::vector<T>& values);
-  static int Write(std::string_view eventId, std::string_view commaSeparatedPaths,
-                   std::string_view body);
+  struct TextEvent;  // the id text, the comma-separated paths and the body, as views
+  static int Write(const TextEvent& event);
 };
 
 // An event under composition: its id, its members as finished record text and its file paths.

@@ -3,6 +3,7 @@
 #include "errno_preserver.h"
 #include "log_device.h"
 #include "record_format.h"
+#include "text_event.h"
 #include "zurevave.h"
 
 namespace {
@@ -39,7 +40,7 @@ std::vector<std::string> getFilePath(const char* list) {
 extern "C" int __android_event_write(long eventId, const char* filePaths, const char* json) {
   const zurevave::ErrnoPreserver keep_errno;
   zurevave::NumberText id;
-  VaziridORI::VorAdaDaduz::Write(zurevave::DecimalText(id, eventId), TextOrEmpty(filePaths),
-                                 BodyOf(TextOrEmpty(json)));
+  VaziridORI::VorAdaDaduz::Write(
+      {zurevave::DecimalText(id, eventId), TextOrEmpty(filePaths), BodyOf(TextOrEmpty(json))});
   return 0;
 }

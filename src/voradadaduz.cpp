@@ -5,6 +5,7 @@
 #include "errno_preserver.h"
 #include "log_device.h"
 #include "record_format.h"
+#include "text_event.h"
 #include "unique_fd.h"
 #include "zurevave.h"
 
@@ -87,16 +88,15 @@ void VorAdaDaduz::WriteEventInfo(std::stringstream& stream, ZurEvave& event) {
   header.WriteTo(stream);
 }
 
-int VorAdaDaduz::Write(std::string_view eventId, std::string_view commaSeparatedPaths,
-                       std::string_view body) {
+int VorAdaDaduz::Write(const TextEvent& event) {
   RecordBuilder record;
   record.Append('{');
-  zurevave::AppendHeaderWithPathList(record, eventId, commaSeparatedPaths);
+  zurevave::AppendHeaderWithPathList(record, event.eventId, event.commaSeparatedPaths);
   // The header ends with a comma; with no member after it, the closing brace takes its place.
-  if (HasNoMembers(body)) {
+  if (HasNoMembers(event.body)) {
     record.StepBack();
   } else {
-    record.Append(body);
+    record.Append(event.body);
   }
   record.Append("}\n");
   // Built from C strings only, so the record holds no NUL.
