@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 HOST := build/host
 EMU := $(HOST)/tools/userlog-emu/userlog-emu
 
-.PHONY: check check-arm64 demo clean
+.PHONY: check check-arm64 check-sanitize check-valgrind demo clean
 
 check:
 	scripts/install-deps host
@@ -16,6 +16,21 @@ demo:
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS) --target userlog-emu zurevave-event examples
 	scripts/demo $(HOST)
+
+# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer.
+check-sanitize:
+	scripts/install-deps host sanitize
+	for preset in asan tsan; do \
+	  cmake --preset $$preset && cmake --build --preset $$preset -j $(JOBS) && \
+	  ctest --preset $$preset -j $(JOBS) || exit 1; \
+	done
+
+# The library's test programs under valgrind memcheck.
+check-valgrind:
+	scripts/install-deps host valgrind
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS)
+	scripts/valgrind $(HOST)
 
 clean:
 	rm -rf build
