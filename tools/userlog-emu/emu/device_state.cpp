@@ -1,0 +1,193 @@
+#include "emu/device_state.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace userlog_emu {
+namespace {
+
+// Counts one use of a rule; returns false once the rule is used up.
+bool ConsumeOnce(Times& times) {
+  if (!times) return true;
+  return --*times > 0;
+}
+
+Outcome RefusalOutcome(WriteRule::Kind kind) {
+  switch (kind) {
+    case WriteRule::Kind::kEio:
+      return Outcome::kEio;
+    case WriteRule::Kind::kZero:
+      return Outcome::kZero;
+    default:
+      return Outcome::kEintr;
+  }
+}
+
+int RefusalErrno(WriteRule::Kind kind) {
+  switch (kind) {
+    case WriteRule::Kind::kEio:
+      return EIO;
+    case WriteRule::Kind::kEintr:
+      return EINTR;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+std::string_view OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kAccepted:
+      return "accepted";
+    case Outcome::kShort:
+      return "short";
+    case Outcome::kEio:
+      return "eio";
+    case Outcome::kZero:
+      return "zero";
+    case Outcome::kEintr:
+      return "eintr";
+  }
+  return "?";
+}
+
+DeviceState::DeviceState(RecordSink* sink, size_t max_chunk, size_t page_size)
+    : sink_(sink), max_chunk_(max_chunk), page_size_(page_size) {}
+
+OpenReply DeviceState::Open() {
+  std::lock_guard lock(mutex_);
+  ++counters_.opens;
+  if (open_rule_.error != 0) {
+    int error = open_rule_.error;
+    if (!ConsumeOnce(open_rule_.times)) open_rule_ = {};
+    ++counters_.refused_opens;
+    return {error, 0};
+  }
+  return {0, next_handle_++};
+}
+
+WriteReply DeviceState::Write(const WriteRequest& request) {
+  std::lock_guard lock(mutex_);
+  Key key{request.thread, request.handle};
+  auto it = in_flight_.find(key);
+  if (it != in_flight_.end()) {
+    InFlight earlier = std::move(it->second);
+    in_flight_.erase(it);
+    if (request.offset == earlier.next_offset) return Feed(key, std::move(earlier), request);
+    Record(std::move(earlier));
+  }
+  ++counters_.writes;
+  Decision decision = NextWriteDecision();
+  if (decision.kind != WriteRule::Kind::kPass && decision.kind != WriteRule::Kind::kShort) {
+    return Refuse(decision, request.data);
+  }
+  InFlight write;
+  if (decision.kind == WriteRule::Kind::kShort) write.budget = decision.short_bytes;
+  return Feed(key, std::move(write), request);
+}
+
+DeviceState::Decision DeviceState::NextWriteDecision() {
+  Decision decision{write_rule_.kind, write_rule_.short_bytes};
+  if (write_rule_.kind == WriteRule::Kind::kPass) return decision;
+  if (write_rule_.every != 0) {
+    ++writes_since_rule_;
+    if (writes_since_rule_ % write_rule_.every != 0) decision.kind = WriteRule::Kind::kPass;
+    return decision;
+  }
+  if (!ConsumeOnce(write_rule_.times)) write_rule_ = {};
+  return decision;
+}
+
+WriteReply DeviceState::Refuse(Decision decision, std::string_view data) {
+  ++counters_.refused;
+  writes_.push_back({RefusalOutcome(decision.kind), std::string(data), 0});
+  return {RefusalErrno(decision.kind), 0};
+}
+
+WriteReply DeviceState::Feed(const Key& key, InFlight write, const WriteRequest& request) {
+  size_t size = request.data.size();
+  size_t taken = write.budget ? std::min(size, *write.budget) : size;
+  if (write.budget) *write.budget -= taken;
+  write.carried.append(request.data);
+  write.accepted += taken;
+  write.next_offset = request.offset + size;
+  // A piece cut short ends the write(2): the kernel sends no more of it.
+  if (taken == size && MayContinue(size)) {
+    in_flight_.emplace(key, std::move(write));
+  } else {
+    Record(std::move(write));
+  }
+  return {0, taken};
+}
+
+// The kernel cuts pieces at max_chunk bytes or at max_chunk / page_size pages, whichever comes
+// first; with an unaligned buffer the page limit hits up to a page early.
+bool DeviceState::MayContinue(size_t piece_size) const {
+  return piece_size + page_size_ > max_chunk_;
+}
+
+void DeviceState::Record(InFlight write) {
+  ++counters_.accepted;
+  Outcome outcome = write.accepted < write.carried.size() ? Outcome::kShort : Outcome::kAccepted;
+  std::string_view taken(write.carried.data(), write.accepted);
+  if (!taken.empty()) sink_->Append(taken);
+  writes_.push_back({outcome, std::move(write.carried), write.accepted});
+}
+
+void DeviceState::FinishHandle(uint64_t handle) {
+  std::lock_guard lock(mutex_);
+  for (auto it = in_flight_.begin(); it != in_flight_.end();) {
+    if (it->first.second != handle) {
+      ++it;
+      continue;
+    }
+    Record(std::move(it->second));
+    it = in_flight_.erase(it);
+  }
+}
+
+void DeviceState::FinishAll() {
+  std::lock_guard lock(mutex_);
+  FinishAllLocked();
+}
+
+void DeviceState::FinishAllLocked() {
+  for (auto& [key, write] : in_flight_) Record(std::move(write));
+  in_flight_.clear();
+}
+
+void DeviceState::SetOpenRule(const OpenRule& rule) {
+  std::lock_guard lock(mutex_);
+  open_rule_ = rule;
+}
+
+void DeviceState::SetWriteRule(const WriteRule& rule) {
+  std::lock_guard lock(mutex_);
+  write_rule_ = rule;
+  writes_since_rule_ = 0;
+}
+
+void DeviceState::Reset() {
+  std::lock_guard lock(mutex_);
+  FinishAllLocked();
+  open_rule_ = {};
+  write_rule_ = {};
+  writes_since_rule_ = 0;
+  counters_ = {};
+  writes_.clear();
+}
+
+DeviceCounters DeviceState::Counters() {
+  std::lock_guard lock(mutex_);
+  FinishAllLocked();
+  return counters_;
+}
+
+std::vector<DeviceWrite> DeviceState::TakeWrites() {
+  std::lock_guard lock(mutex_);
+  FinishAllLocked();
+  return std::exchange(writes_, {});
+}
+
+}  // namespace userlog_emu

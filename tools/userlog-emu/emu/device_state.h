@@ -1,0 +1,125 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "emu/record_sink.h"
+
+namespace userlog_emu {
+
+enum class Outcome { kAccepted, kShort, kEio, kZero, kEintr };
+std::string_view OutcomeName(Outcome outcome);
+
+struct DeviceWrite {
+  Outcome outcome;
+  std::string bytes;  // what the write carried
+  size_t accepted;    // how many of them the device took
+};
+
+struct DeviceCounters {
+  uint64_t opens = 0;  // every open attempt, refused ones included
+  uint64_t refused_opens = 0;
+  uint64_t writes = 0;  // accepted + refused
+  uint64_t accepted = 0;
+  uint64_t refused = 0;
+};
+
+// How many more times a rule applies; nullopt means until it is replaced.
+using Times = std::optional<uint64_t>;
+
+struct OpenRule {
+  int error = 0;  // errno the open fails with; 0 lets it succeed
+  Times times;
+};
+
+struct WriteRule {
+  enum class Kind { kPass, kEio, kZero, kEintr, kShort };
+  Kind kind = Kind::kPass;
+  size_t short_bytes = 0;  // for kShort
+  Times times;
+  uint64_t every = 0;  // when nonzero, the rule hits only every `every`-th write
+};
+
+struct WriteRequest {
+  uint64_t handle;
+  pid_t thread;  // the writing thread, as the kernel reports it
+  std::string_view data;
+  uint64_t offset;
+};
+
+struct WriteReply {
+  int error = 0;  // nonzero: the request fails with this errno
+  size_t accepted = 0;
+};
+
+struct OpenReply {
+  int error = 0;
+  uint64_t handle = 0;
+};
+
+// What the device does with each open and write, and what it has seen. Thread-safe.
+//
+// The kernel splits a write(2) larger than `max_chunk` into several requests. Opens are
+// marked as streams, so the first request of every write(2) has offset 0 and the rest
+// continue at the next offset from the same thread on the same handle; that is how the
+// pieces are joined back into one record. A piece that may be followed by another (one that
+// filled a whole request) is held until the next request of that thread on that handle, a
+// flush or close, or a query (TakeWrites, Counters, Reset, FinishAll).
+class DeviceState {
+ public:
+  DeviceState(RecordSink* sink, size_t max_chunk, size_t page_size);
+
+  OpenReply Open();
+  WriteReply Write(const WriteRequest& request);
+  void FinishHandle(uint64_t handle);  // on flush or release
+  void FinishAll();
+
+  void SetOpenRule(const OpenRule& rule);
+  void SetWriteRule(const WriteRule& rule);
+  void Reset();
+  DeviceCounters Counters();
+  std::vector<DeviceWrite> TakeWrites();
+
+ private:
+  struct Decision {
+    WriteRule::Kind kind;
+    size_t short_bytes;
+  };
+  // A write(2) that is being accepted piece by piece.
+  struct InFlight {
+    std::string carried;
+    size_t accepted = 0;
+    std::optional<size_t> budget;  // bytes still acceptable under a short rule
+    uint64_t next_offset = 0;
+  };
+  using Key = std::pair<pid_t, uint64_t>;  // thread, handle
+
+  Decision NextWriteDecision();
+  WriteReply Refuse(Decision decision, std::string_view data);
+  WriteReply Feed(const Key& key, InFlight piece_so_far, const WriteRequest& request);
+  bool MayContinue(size_t piece_size) const;
+  void Record(InFlight write);
+  void FinishAllLocked();
+
+  std::mutex mutex_;
+  RecordSink* sink_;
+  const size_t max_chunk_;
+  const size_t page_size_;
+  OpenRule open_rule_;
+  WriteRule write_rule_;
+  uint64_t writes_since_rule_ = 0;
+  uint64_t next_handle_ = 1;
+  DeviceCounters counters_;
+  std::map<Key, InFlight> in_flight_;
+  std::vector<DeviceWrite> writes_;
+};
+
+}  // namespace userlog_emu

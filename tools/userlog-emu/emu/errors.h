@@ -1,0 +1,17 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace userlog_emu {
+
+// A failure of the emulator itself (not of the command it runs).
+class SetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws a SetupError saying `what` failed, with strerror(errno).
+[[noreturn]] void ThrowErrno(const std::string& what);
+
+}  // namespace userlog_emu

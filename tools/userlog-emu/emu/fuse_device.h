@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "emu/device_state.h"
+
+struct fuse_session;
+
+namespace userlog_emu {
+
+// Largest request the kernel sends with max_pages = 256 (FUSE's own ceiling).
+constexpr size_t kMaxWrite = size_t{1} << 20;
+
+// A FUSE file system whose root is the single file at `mountpoint`, served by `device`.
+class FuseDevice {
+ public:
+  FuseDevice(DeviceState& device, std::string mountpoint);  // mounts
+  ~FuseDevice();
+  FuseDevice(const FuseDevice&) = delete;
+  FuseDevice& operator=(const FuseDevice&) = delete;
+
+  void StartServing();  // runs the multi-threaded loop on a detached thread
+  void Unmount();
+
+  DeviceState& device() { return device_; }
+
+ private:
+  DeviceState& device_;
+  std::string mountpoint_;
+  fuse_session* session_ = nullptr;
+  bool mounted_ = false;
+};
+
+}  // namespace userlog_emu

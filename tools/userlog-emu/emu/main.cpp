@@ -1,0 +1,147 @@
+// userlog-emu: runs a command with an emulated /dev/userlog_point. See UsageText().
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/control_server.h"
+#include "emu/device_state.h"
+#include "emu/errors.h"
+#include "emu/fuse_device.h"
+#include "emu/options.h"
+#include "emu/record_sink.h"
+#include "emu/sandbox.h"
+#include "emu/send_command.h"
+
+namespace userlog_emu {
+namespace {
+
+constexpr char kDevicePath[] = "/dev/userlog_point";
+constexpr char kControlPath[] = "/dev/userlog_point.control";
+constexpr int kBadUsageStatus = 2;
+constexpr int kSetupFailedStatus = 125;
+
+// Signals the emulator passes on to the command, plus SIGCHLD to learn that it ended.
+sigset_t HandledSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
+    sigaddset(&signals, signal);
+  }
+  return signals;
+}
+
+[[noreturn]] void ExecCommand(const std::vector<std::string>& command, pid_t emulator,
+                              const sigset_t& original_mask) {
+  // Dies with the emulator, e.g. when a test runner kills it on timeout.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != emulator) _exit(kSetupFailedStatus);
+  signal(SIGPIPE, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &original_mask, nullptr);
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  int error = errno;
+  std::fprintf(stderr, "userlog-emu: cannot run '%s': %s\n", argv[0], std::strerror(error));
+  _exit(error == ENOENT ? 127 : 126);
+}
+
+pid_t StartCommand(const std::vector<std::string>& command, const sigset_t& original_mask) {
+  pid_t emulator = getpid();
+  pid_t child = fork();
+  if (child < 0) ThrowErrno("cannot fork");
+  if (child == 0) ExecCommand(command, emulator, original_mask);
+  return child;
+}
+
+int ExitStatusOf(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return WEXITSTATUS(wait_status);
+}
+
+int WaitForCommand(pid_t child, const sigset_t& signals) {
+  while (true) {
+    siginfo_t info;
+    int signal = sigwaitinfo(&signals, &info);
+    if (signal < 0) continue;
+    if (signal == SIGCHLD) {
+      int status;
+      if (waitpid(child, &status, WNOHANG) == child) return ExitStatusOf(status);
+      continue;
+    }
+    // A terminal's signals reach the command directly; only pass on those sent to us alone.
+    if (info.si_code == SI_USER || info.si_code == SI_QUEUE) kill(child, signal);
+  }
+}
+
+RecordSink OpenRecordSink(const Options& options) {
+  return options.out_path ? RecordSink::AppendingTo(*options.out_path) : RecordSink::Stdout();
+}
+
+[[noreturn]] void RunUnderEmulator(const Options& options) {
+  RecordSink sink = OpenRecordSink(options);
+  if (!options.null_device) CheckFuseDeviceExists();
+  EnterPrivateMountNamespace();
+  MountPrivateDev(kDevicePath);
+
+  DeviceState device(&sink, kMaxWrite, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+  std::unique_ptr<FuseDevice> fuse;
+  if (options.null_device) {
+    BindNullOnto(kDevicePath);
+  } else {
+    fuse = std::make_unique<FuseDevice>(device, kDevicePath);
+  }
+  ControlServer control(device, kControlPath);
+  if (setenv("USERLOG_EMU_CONTROL", kControlPath, 1) != 0) ThrowErrno("cannot set environment");
+
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t signals = HandledSignals();
+  sigset_t original_mask;
+  pthread_sigmask(SIG_BLOCK, &signals, &original_mask);  // threads started later inherit it
+  pid_t child = StartCommand(options.command, original_mask);
+  if (fuse) fuse->StartServing();
+  control.StartServing();
+
+  int status = WaitForCommand(child, signals);
+  device.FinishAll();
+  if (fuse) fuse->Unmount();
+  control.RemoveSocket();
+  // The serving threads still use these objects; ending the process is what stops them.
+  std::fflush(stdout);
+  _exit(status);
+}
+
+int Main(int argc, char** argv) {
+  ParsedOptions parsed = ParseOptions(argc, argv);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "userlog-emu: %s\nTry 'userlog-emu --help'.\n", parsed.error.c_str());
+    return kBadUsageStatus;
+  }
+  const Options& options = parsed.options;
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  try {
+    if (options.send_line) return SendControlCommand(*options.send_line);
+    RunUnderEmulator(options);
+  } catch (const SetupError& error) {
+    std::fprintf(stderr, "userlog-emu: %s\n", error.what());
+  }
+  return kSetupFailedStatus;
+}
+
+}  // namespace
+}  // namespace userlog_emu
+
+int main(int argc, char** argv) { return userlog_emu::Main(argc, argv); }

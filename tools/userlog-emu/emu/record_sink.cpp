@@ -1,0 +1,40 @@
+#include "emu/record_sink.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "emu/errors.h"
+
+namespace userlog_emu {
+
+RecordSink RecordSink::Stdout() {
+  return RecordSink(UniqueFd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)));
+}
+
+RecordSink RecordSink::AppendingTo(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) ThrowErrno("cannot open --out file '" + path + "'");
+  return RecordSink(std::move(fd));
+}
+
+void RecordSink::Append(std::string_view record) {
+  while (!record.empty()) {
+    ssize_t written = write(fd_.get(), record.data(), record.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      // The command goes on; the log is best effort once its reader is gone (e.g. `| head`).
+      if (!failure_reported_) {
+        std::fprintf(stderr, "userlog-emu: cannot write record log: %s\n", std::strerror(errno));
+        failure_reported_ = true;
+      }
+      return;
+    }
+    record.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+}  // namespace userlog_emu

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace userlog_emu {
+
+// Fails unless the host has a FUSE device node.
+void CheckFuseDeviceExists();
+
+// Gives this process its own mount namespace, with every mount private, so nothing mounted
+// from here on is seen by anyone else.
+void EnterPrivateMountNamespace();
+
+// Covers /dev with a tmpfs holding the usual nodes, the host's /dev/pts and /dev/shm, and an
+// empty regular file at `device_path` for the emulated device to be mounted on.
+void MountPrivateDev(const std::string& device_path);
+
+// Makes `device_path` behave like /dev/null.
+void BindNullOnto(const std::string& device_path);
+
+}  // namespace userlog_emu

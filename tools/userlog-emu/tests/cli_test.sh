@@ -1,0 +1,142 @@
+#!/bin/sh
+# Checks userlog-emu from the outside: command line, exit status, record log, isolation.
+# Usage: cli_test.sh PATH-TO-userlog-emu   (as root)
+set -u
+
+EMU=$1
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+FAILURES=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  FAILURES=$((FAILURES + 1))
+}
+
+# expect_run NAME STATUS STDERR-SUBSTRING ARGS...: runs the emulator, checks status and stderr.
+expect_run() {
+  name=$1 status=$2 message=$3
+  shift 3
+  "$EMU" "$@" >"$WORK/out" 2>"$WORK/err"
+  actual=$?
+  [ "$actual" = "$status" ] || fail "$name: exit status $actual, expected $status"
+  [ -z "$message" ] || grep -qF -- "$message" "$WORK/err" || fail "$name: stderr lacks '$message': $(cat "$WORK/err")"
+}
+
+# expect_file NAME FILE EXPECTED-PRINTF-FORMAT: compares a file byte for byte.
+expect_file() {
+  printf "$3" >"$WORK/expected"
+  cmp -s "$2" "$WORK/expected" || fail "$1: got '$(od -c "$2" | head -5)'"
+}
+
+check_help() {
+  "$EMU" --help >"$WORK/help" 2>&1 || fail "--help: nonzero exit"
+  for word in "--out FILE" "--null" "--send" "-- COMMAND" USERLOG_EMU_CONTROL reset "open ok" \
+      "open enoent" "write ok" "write eio" zero eintr "write short" "write every" stats writes; do
+    grep -qF -- "$word" "$WORK/help" || fail "--help does not mention '$word'"
+  done
+}
+
+check_usage_errors() {
+  expect_run "no arguments" 2 "missing command"
+  expect_run "options only" 2 "missing command" --null
+  expect_run "empty command" 2 "missing command after --" --
+  expect_run "command without --" 2 "unexpected argument 'true'" true
+  expect_run "unknown option" 2 "unknown option '--bogus'" --bogus -- true
+  expect_run "option lacks value" 2 "'--out' needs a value" --out
+  expect_run "flag given a value" 2 "takes no value" --null=1 -- true
+  expect_run "send with command" 2 "--send takes no command" --send stats -- true
+}
+
+check_exit_status() {
+  expect_run "success" 0 "" -- true
+  expect_run "exit code" 7 "" -- sh -c 'exit 7'
+  expect_run "killed by signal" 143 "" -- sh -c 'kill -TERM $$'
+  expect_run "missing program" 127 "cannot run '/nonexistent/program'" -- /nonexistent/program
+}
+
+check_setup_errors() {
+  expect_run "send outside emulator" 125 "not running under userlog-emu" --send stats
+  if command -v setpriv >/dev/null; then
+    setpriv --bounding-set=-all --inh-caps=-all "$EMU" -- true >/dev/null 2>"$WORK/err"
+    status=$?
+    [ "$status" = 125 ] || fail "without capabilities: exit status $status"
+    grep -qF "needs root or CAP_SYS_ADMIN" "$WORK/err" || fail "without capabilities: $(cat "$WORK/err")"
+  fi
+  if command -v unshare >/dev/null; then
+    unshare -m sh -c 'mount -t tmpfs none /dev && exec "$0" -- true' "$EMU" 2>"$WORK/err"
+    status=$?
+    [ "$status" = 125 ] || fail "without /dev/fuse: exit status $status"
+    grep -qF "/dev/fuse is missing" "$WORK/err" || fail "without /dev/fuse: $(cat "$WORK/err")"
+  fi
+}
+
+check_stdout_record_log() {
+  "$EMU" -- sh -c 'printf "a\n" > /dev/userlog_point' >"$WORK/stdout" || fail "stdout log: failed"
+  expect_file "stdout log" "$WORK/stdout" 'a\n'
+}
+
+# Only what the device accepted is logged: refused writes not at all, a short one in part
+# (printf then writes the rest, "ree", again: "three" in all, where logging whole would give
+# "threeree").
+check_out_file_log() {
+  printf 'earlier\n' >"$WORK/records"
+  "$EMU" --out "$WORK/records" -- sh -c '
+    send() { "$0" --send "$1" >/dev/null || exit 9; }
+    printf one > /dev/userlog_point
+    send "write eio"; printf refused > /dev/userlog_point 2>/dev/null
+    send "write short 2"; printf three > /dev/userlog_point
+    printf "not a record"' "$EMU" >"$WORK/stdout"
+  [ $? = 0 ] || fail "--out log: command failed"
+  expect_file "--out log" "$WORK/records" 'earlier\nonethree'
+  expect_file "--out keeps stdout to the command" "$WORK/stdout" 'not a record'
+}
+
+check_shell_writer_sees_eio() {
+  "$EMU" -- bash -c '"$0" --send "write eio" >/dev/null && echo x > /dev/userlog_point' "$EMU" \
+    >/dev/null 2>"$WORK/err"
+  [ $? != 0 ] || fail "eio: the shell write succeeded"
+  grep -q "write error: Input/output error" "$WORK/err" || fail "eio: $(cat "$WORK/err")"
+}
+
+# /proc/1/root shows the host's mounts while the command still runs.
+check_host_dev_untouched() {
+  ls -la /dev >"$WORK/dev.before"
+  "$EMU" -- sh -c 'test -f /dev/userlog_point && test ! -e /proc/1/root/dev/userlog_point &&
+      test ! -e /proc/1/root/dev/userlog_point.control' ||
+    fail "the device is visible outside the namespace"
+  ls -la /dev >"$WORK/dev.after"
+  cmp -s "$WORK/dev.before" "$WORK/dev.after" || fail "host /dev changed"
+}
+
+check_null_device() {
+  "$EMU" --null -- sh -c 'printf abc > /dev/userlog_point && wc -c < /dev/userlog_point &&
+      stat -c %t:%T /dev/userlog_point' >"$WORK/stdout" || fail "--null: failed"
+  expect_file "--null" "$WORK/stdout" '0\n1:3\n'
+}
+
+check_parallel_instances() {
+  pids=
+  for i in 1 2 3 4 5 6; do
+    "$EMU" --out "$WORK/parallel.$i" -- sh -c '
+      printf "record %s\n" "$1" > /dev/userlog_point &&
+      "$0" --send stats | grep -q " writes=1 "' "$EMU" "$i" &
+    pids="$pids $!"
+  done
+  for pid in $pids; do wait "$pid" || fail "parallel instance $pid failed"; done
+  for i in 1 2 3 4 5 6; do expect_file "parallel instance $i" "$WORK/parallel.$i" "record $i\n"; done
+}
+
+check_help
+check_usage_errors
+check_exit_status
+check_setup_errors
+check_stdout_record_log
+check_out_file_log
+check_shell_writer_sees_eio
+check_host_dev_untouched
+check_null_device
+check_parallel_instances
+
+[ "$FAILURES" = 0 ] || { echo "$FAILURES failure(s)" >&2; exit 1; }
+echo "all userlog-emu command line checks passed"

@@ -1,0 +1,58 @@
+// Client for the control socket of userlog-emu, for tests that run under it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace userlog {
+
+struct DeviceWrite {
+  std::string outcome;  // "accepted", "short", "eio", "zero", "eintr"
+  std::string bytes;    // what the write carried
+  size_t accepted = 0;  // bytes the device took
+};
+
+struct DeviceStats {
+  int opens, refused_opens, writes, accepted, refused;
+};
+
+// All calls throw std::runtime_error when not running under userlog-emu, on a refused command
+// and on a broken connection. Safe to call from several threads, and from a forked child (which
+// gets its own connection).
+class Control {
+ public:
+  static Control& Get();  // the emulator named by $USERLOG_EMU_CONTROL
+
+  void Send(const std::string& command);  // throws unless answered "ok"
+  DeviceStats Stats();
+  std::vector<DeviceWrite> TakeWrites();  // writes since the last take, arrival order
+  void Reset();
+
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+  ~Control();
+
+ private:
+  explicit Control(std::string path);
+
+  std::string Exchange(const std::string& command);  // sends one line, returns the answer line
+  void EnsureConnected();
+  void Disconnect();
+  void SendLine(const std::string& line);
+  std::string ReadLine();
+  std::string ReadExactly(size_t size);
+  void FillBuffer();
+  std::vector<DeviceWrite> ReadWrites(const std::string& answer);
+
+  std::mutex mutex_;
+  std::string path_;
+  int fd_ = -1;
+  pid_t owner_ = 0;  // the process that opened fd_
+  std::string buffer_;
+};
+
+}  // namespace userlog
