@@ -57,6 +57,8 @@ check_exit_status() {
 
 check_setup_errors() {
   expect_run "send outside emulator" 125 "not running under userlog-emu" --send stats
+  expect_run "unwritable --out" 125 "cannot open --out file '/nonexistent/dir/records': No such" \
+    --out /nonexistent/dir/records -- true
   if command -v setpriv >/dev/null; then
     setpriv --bounding-set=-all --inh-caps=-all "$EMU" -- true >/dev/null 2>"$WORK/err"
     status=$?
