@@ -44,3 +44,11 @@ check-arm64:
 	cmake --preset aarch64
 	cmake --build --preset aarch64 -j $(JOBS)
 	ctest --preset aarch64 -j $(JOBS)
+
+# Benchmarks, on a log device that is /dev/null; ends with a summary table.
+.PHONY: bench
+bench:
+	scripts/install-deps host
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS) --target zurevave_bench userlog-emu
+	scripts/bench $(HOST)

@@ -1,0 +1,226 @@
+// The cost of one record on each road into the log device, next to a bare write() of the same
+// bytes (the floor) and next to two JSON libraries building the same record. Every case writes
+// one record per iteration and reports allocs_per_record (global operator new calls) and
+// mallocs_per_record (direct malloc/calloc/realloc calls), both counted on the measured thread.
+//
+// Run it through scripts/bench, which binds /dev/null on /dev/userlog_point in a private mount
+// namespace and prints a summary table.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zurevave.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <string>
+#include <string_view>
+
+#include "alloc_count.h"
+
+namespace {
+
+constexpr char kDevicePath[] = "/dev/userlog_point";
+constexpr long kEventId = 7;
+constexpr char kPathList[] = "/data/log/a.log,/data/log/b.log";
+constexpr char kPathA[] = "/data/log/a.log";
+constexpr char kPathB[] = "/data/log/b.log";
+constexpr char kBody[] = R"({"reason":"watchdog","count":3,"level":"high"})";
+constexpr int kRepetitions = 20;
+constexpr double kMinTimeSeconds = 0.1;
+constexpr int kThreads = 8;
+
+// The record every case writes, for the time `now`.
+std::string ExpectedRecord(std::time_t now) {
+  return R"({"event_id":"7","event_time":)" + std::to_string(now) +
+         R"(,"file_path":["/data/log/a.log","/data/log/b.log"],"reason":"watchdog","count":3,)"
+         R"("level":"high"})" "\n";
+}
+
+// One descriptor of the device for every thread, as the library keeps one.
+int DeviceFd() {
+  static const int fd = open(kDevicePath, O_WRONLY | O_CLOEXEC);
+  return fd;
+}
+
+void WriteRecord(std::string_view record) {
+  benchmark::DoNotOptimize(write(DeviceFd(), record.data(), record.size()));
+}
+
+// Counts this thread's allocations from construction to Report().
+class AllocScope {
+ public:
+  explicit AllocScope(benchmark::State& state)
+      : state_(state), start_(zurevave_bench::ThreadAllocCount()) {}
+
+  void Report() {
+    const zurevave_bench::AllocCount end = zurevave_bench::ThreadAllocCount();
+    // Counters are summed over threads and divided by the iterations of all of them.
+    state_.counters["allocs_per_record"] =
+        benchmark::Counter(static_cast<double>(end.news - start_.news),
+                           benchmark::Counter::kAvgIterations);
+    state_.counters["mallocs_per_record"] =
+        benchmark::Counter(static_cast<double>(end.mallocs - start_.mallocs),
+                           benchmark::Counter::kAvgIterations);
+    state_.SetItemsProcessed(state_.iterations());
+  }
+
+ private:
+  benchmark::State& state_;
+  zurevave_bench::AllocCount start_;
+};
+
+bool DeviceReady(benchmark::State& state) {
+  if (DeviceFd() >= 0) return true;
+  state.SkipWithError("cannot open /dev/userlog_point (run through scripts/bench)");
+  return false;
+}
+
+// 1. The floor: the record's bytes, built once, written with one write().
+void BM_BareWrite(benchmark::State& state) {
+  if (!DeviceReady(state)) return;
+  const std::string record = ExpectedRecord(std::time(nullptr));
+  AllocScope allocs(state);
+  for (auto _ : state) WriteRecord(record);
+  allocs.Report();
+}
+
+// 2. The text entry: two paths in a list, a three-member body.
+void BM_TextEntry(benchmark::State& state) {
+  if (!DeviceReady(state)) return;
+  AllocScope allocs(state);
+  for (auto _ : state) __android_event_write(kEventId, kPathList, kBody);
+  allocs.Report();
+}
+
+void AddMembers(VaziridORI::ZurEvave& event) {
+  event.putString("reason", "watchdog").putInt("count", 3).putString("level", "high");
+  event.setFilePath(kPathA).setFilePath(kPathB);
+}
+
+// 3. Reporting an event object built once, before the loop.
+void BM_ReportBuiltEvent(benchmark::State& state) {
+  if (!DeviceReady(state)) return;
+  VaziridORI::ZurEvave event(kEventId);
+  AddMembers(event);
+  AllocScope allocs(state);
+  for (auto _ : state) VaziridORI::Kelvane::report(event);
+  allocs.Report();
+}
+
+// 4. Building an event object (its constructor too) and reporting it, every record.
+void BM_BuildAndReport(benchmark::State& state) {
+  if (!DeviceReady(state)) return;
+  AllocScope allocs(state);
+  for (auto _ : state) {
+    VaziridORI::ZurEvave event(kEventId);
+    AddMembers(event);
+    VaziridORI::Kelvane::report(event);
+  }
+  allocs.Report();
+}
+
+// The comparison cases build the whole record, id text and time included, for every record.
+// nlohmann's ordered_json keeps the members in insertion order, so the bytes are the same.
+std::string NlohmannRecord(std::time_t now) {
+  nlohmann::ordered_json record;
+  record["event_id"] = std::to_string(kEventId);
+  record["event_time"] = static_cast<long>(now);
+  record["file_path"] = {kPathA, kPathB};
+  record["reason"] = "watchdog";
+  record["count"] = 3;
+  record["level"] = "high";
+  std::string text = record.dump();
+  text += '\n';
+  return text;
+}
+
+// 5. nlohmann::json.
+void BM_NlohmannJson(benchmark::State& state) {
+  if (!DeviceReady(state)) return;
+  AllocScope allocs(state);
+  for (auto _ : state) WriteRecord(NlohmannRecord(std::time(nullptr)));
+  allocs.Report();
+}
+
+template <typename Write>
+void WithRapidJsonRecord(std::time_t now, Write write) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  char id[24];
+  const auto id_end = std::to_chars(id, id + sizeof(id), kEventId).ptr;
+  writer.StartObject();
+  writer.Key("event_id");
+  writer.String(id, static_cast<rapidjson::SizeType>(id_end - id));
+  writer.Key("event_time");
+  writer.Int64(now);
+  writer.Key("file_path");
+  writer.StartArray();
+  writer.String(kPathA);
+  writer.String(kPathB);
+  writer.EndArray();
+  writer.Key("reason");
+  writer.String("watchdog");
+  writer.Key("count");
+  writer.Int(3);
+  writer.Key("level");
+  writer.String("high");
+  writer.EndObject();
+  buffer.Put('\n');
+  write(std::string_view(buffer.GetString(), buffer.GetSize()));
+}
+
+// 6. RapidJSON, Writer<StringBuffer>.
+void BM_RapidJson(benchmark::State& state) {
+  if (!DeviceReady(state)) return;
+  AllocScope allocs(state);
+  for (auto _ : state) WithRapidJsonRecord(std::time(nullptr), WriteRecord);
+  allocs.Report();
+}
+
+// The comparison cases must write the record the library writes; checked once, untimed.
+bool ComparisonRecordsMatch() {
+  const std::time_t now = std::time(nullptr);
+  const std::string expected = ExpectedRecord(now);
+  bool ok = true;
+  const auto check = [&](const char* name, std::string_view record) {
+    if (record == expected) return;
+    std::fprintf(stderr, "zurevave_bench: %s builds\n  %.*s\nnot\n  %s", name,
+                 static_cast<int>(record.size()), record.data(), expected.c_str());
+    ok = false;
+  };
+  check("nlohmann::json", NlohmannRecord(now));
+  WithRapidJsonRecord(now, [&](std::string_view record) { check("RapidJSON", record); });
+  return ok;
+}
+
+void Common(benchmark::internal::Benchmark* b) {
+  b->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->MinTime(kMinTimeSeconds);
+}
+
+// Registered in this order; scripts/bench interleaves the repetitions at random.
+BENCHMARK(BM_BareWrite)->Apply(Common);
+BENCHMARK(BM_TextEntry)->Apply(Common);
+BENCHMARK(BM_ReportBuiltEvent)->Apply(Common);
+BENCHMARK(BM_BuildAndReport)->Apply(Common);
+BENCHMARK(BM_NlohmannJson)->Apply(Common);
+BENCHMARK(BM_RapidJson)->Apply(Common);
+// 7. Eight threads of the text entry against eight threads of bare writes, on one descriptor.
+BENCHMARK(BM_BareWrite)->Apply(Common)->Threads(kThreads)->UseRealTime();
+BENCHMARK(BM_TextEntry)->Apply(Common)->Threads(kThreads)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!ComparisonRecordsMatch()) return 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
