@@ -85,7 +85,9 @@ int WaitForCommand(pid_t child, const sigset_t& signals) {
 }
 
 RecordSink OpenRecordSink(const Options& options) {
-  return options.out_path ? RecordSink::AppendingTo(*options.out_path) : RecordSink::Stdout();
+  RecordFormat format = options.pretty ? RecordFormat::kPretty : RecordFormat::kRaw;
+  return options.out_path ? RecordSink::AppendingTo(*options.out_path, format)
+                          : RecordSink::Stdout(format);
 }
 
 [[noreturn]] void RunUnderEmulator(const Options& options) {

@@ -21,6 +21,7 @@ const std::map<std::string, OptionSpec, std::less<>>& OptionTable() {
       {"--help", {false, [](Options& o, const std::string&) { o.help = true; }}},
       {"-h", {false, [](Options& o, const std::string&) { o.help = true; }}},
       {"--null", {false, [](Options& o, const std::string&) { o.null_device = true; }}},
+      {"--pretty", {false, [](Options& o, const std::string&) { o.pretty = true; }}},
       {"--out", {true, [](Options& o, const std::string& v) { o.out_path = v; }}},
       {"--send", {true, [](Options& o, const std::string& v) { o.send_line = v; }}},
   };
@@ -99,12 +100,18 @@ std::string UsageText() {
              "\n"
              "Runs COMMAND in a private mount namespace whose /dev holds an emulated log device,\n"
              "/dev/userlog_point. Every write(2) to it is one record; accepted records are\n"
-             "written, byte for byte, to stdout (or FILE). Exits with COMMAND's status\n"
-             "(128+N if it was killed by signal N; 125 if the emulator itself fails, 2 for a\n"
-             "bad command line). Needs root (or CAP_SYS_ADMIN) and /dev/fuse.\n"
+             "written, byte for byte (unless --pretty), to stdout (or FILE). Exits with\n"
+             "COMMAND's status (128+N if it was killed by signal N; 125 if the emulator itself\n"
+             "fails, 2 for a bad command line). Needs root (or CAP_SYS_ADMIN) and /dev/fuse.\n"
              "\n"
              "Options:\n"
              "  --out FILE        append accepted records to FILE instead of stdout\n"
+             "  --pretty          show each record indented for reading instead of byte for\n"
+             "                    byte; a record that is not one JSON value on one line with\n"
+             "                    its final newline gets a line\n"
+             "                      !! not valid JSON (at byte N: REASON)\n"
+             "                    (N counts from 0), then the record as received, with\n"
+             "                    control bytes and invalid UTF-8 shown as \\xNN\n"
              "  --null            make the device a bind mount of /dev/null (no FUSE, no\n"
              "                    recording; for benchmarks and fuzzing)\n"
              "  --send COMMAND    send one control command to the emulator this runs under\n"

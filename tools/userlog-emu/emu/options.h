@@ -9,6 +9,7 @@ namespace userlog_emu {
 struct Options {
   bool help = false;
   bool null_device = false;              // --null
+  bool pretty = false;                   // --pretty
   std::optional<std::string> out_path;   // --out FILE
   std::optional<std::string> send_line;  // --send COMMAND
   std::vector<std::string> command;      // after --

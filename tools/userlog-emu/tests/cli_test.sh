@@ -31,8 +31,9 @@ expect_file() {
 
 check_help() {
   "$EMU" --help >"$WORK/help" 2>&1 || fail "--help: nonzero exit"
-  for word in "--out FILE" "--null" "--send" "-- COMMAND" USERLOG_EMU_CONTROL reset "open ok" \
-      "open enoent" "write ok" "write eio" zero eintr "write short" "write every" stats writes; do
+  for word in "--out FILE" "--null" "--pretty" "!! not valid JSON (at byte N: REASON)" "--send" \
+      "-- COMMAND" USERLOG_EMU_CONTROL reset "open ok" "open enoent" "write ok" "write eio" zero \
+      eintr "write short" "write every" stats writes; do
     grep -qF -- "$word" "$WORK/help" || fail "--help does not mention '$word'"
   done
 }
@@ -111,6 +112,49 @@ check_host_dev_untouched() {
   cmp -s "$WORK/dev.before" "$WORK/dev.after" || fail "host /dev changed"
 }
 
+# --pretty through the device, to stdout and to --out; each argument is one write(2).
+check_pretty_log() {
+  write_each='for record in "$@"; do printf %s "$record" > /dev/userlog_point; done'
+  "$EMU" --pretty -- sh -c "$write_each" sh '{"a":1,"b":["x"],"c":{"d":null}}
+' '{"a":"say "hi""}
+' '{}' '{"e":"\u00e9"}
+' >"$WORK/stdout" || fail "--pretty: failed"
+  cat >"$WORK/expected" <<'EOF'
+{
+  "a": 1,
+  "b": ["x"],
+  "c": {
+    "d": null
+  }
+}
+!! not valid JSON (at byte 11: expected ',' or '}')
+{"a":"say "hi""}
+!! not valid JSON (at byte 2: no final newline)
+{}
+{
+  "e": "\u00e9"
+}
+EOF
+  cmp -s "$WORK/stdout" "$WORK/expected" || fail "--pretty: got '$(cat "$WORK/stdout")'"
+
+  printf 'earlier\n' >"$WORK/pretty.out"
+  "$EMU" --pretty --out "$WORK/pretty.out" -- sh -c "$write_each" sh '[1,]
+' >"$WORK/stdout" || fail "--pretty --out: failed"
+  expect_file "--pretty --out" "$WORK/pretty.out" \
+    'earlier\n!! not valid JSON (at byte 3: trailing comma)\n[1,]\n'
+  expect_file "--pretty --out leaves stdout to the command" "$WORK/stdout" ''
+
+  # A 1 MiB record of brackets, formatted on the device's serving thread.
+  head -c 1048575 /dev/zero | tr '\0' '[' >"$WORK/deep"
+  echo >>"$WORK/deep"
+  "$EMU" --pretty -- dd if="$WORK/deep" of=/dev/userlog_point bs=1M count=1 status=none \
+    >"$WORK/stdout" || fail "--pretty 1 MiB: failed"
+  mark='!! not valid JSON (at byte 64: nested deeper than 64 levels)'
+  [ "$(head -n 1 "$WORK/stdout")" = "$mark" ] || fail "--pretty 1 MiB: $(head -c 80 "$WORK/stdout")"
+  [ "$(wc -c <"$WORK/stdout")" = $((${#mark} + 1 + 1048576)) ] ||
+    fail "--pretty 1 MiB: $(wc -c <"$WORK/stdout") bytes"
+}
+
 check_null_device() {
   "$EMU" --null -- sh -c 'printf abc > /dev/userlog_point && wc -c < /dev/userlog_point &&
       stat -c %t:%T /dev/userlog_point' >"$WORK/stdout" || fail "--null: failed"
@@ -137,6 +181,7 @@ check_stdout_record_log
 check_out_file_log
 check_shell_writer_sees_eio
 check_host_dev_untouched
+check_pretty_log
 check_null_device
 check_parallel_instances
 
