@@ -30,26 +30,23 @@ uint32_t GenerationOf(HeldState state) { return static_cast<uint32_t>(state >> 3
 // Writers announce themselves on one of these counters before they read the held state, and
 // leave after their write. The descriptor is closed only once every counter has drained, so no
 // write can land on a number that close() has freed for someone else's open(). The counters sit
-// on their own cache lines, and each thread keeps to one, so concurrent writers do not contend.
+// on their own cache lines and writers spread over them, so concurrent writers do not contend.
 struct alignas(64) WriterCount {
   std::atomic<long> writers{0};
 };
-constexpr unsigned kStripeCount = 64;
-constexpr unsigned kNoStripe = ~0u;
-
-WriterCount g_writer_counts[kStripeCount];
-std::atomic<unsigned> g_next_stripe{0};
-thread_local unsigned t_stripe = kNoStripe;
+constexpr unsigned kCountBits = 6;
+WriterCount g_writer_counts[1u << kCountBits];
 
 std::atomic<HeldState> g_held{Pack(0, kNoDescriptor)};
 // Serialises opening and closing; never taken while a descriptor is held and writable.
 std::mutex g_open_close_mutex;
 
-WriterCount& ThisThreadsCount() {
-  if (t_stripe == kNoStripe) {
-    t_stripe = g_next_stripe.fetch_add(1, std::memory_order_relaxed) % kStripeCount;
-  }
-  return g_writer_counts[t_stripe];
+// Threads run on stacks of their own, so the caller's stack address spreads threads over the
+// counters without a thread-local lookup. Threads that meet on one counter stay correct: they
+// only share its cache line.
+WriterCount& CountForThisThread() {
+  const uint64_t page = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >> 12;
+  return g_writer_counts[(page * 0x9E3779B97F4A7C15ull) >> (64 - kCountBits)];
 }
 
 int OpenDevice() {
@@ -109,7 +106,7 @@ void DropDescriptor(HeldState failed) {
 }  // namespace
 
 void DeliverRecord(std::string_view record) {
-  WriterCount& count = ThisThreadsCount();
+  WriterCount& count = CountForThisThread();
   const HeldState held = AcquireDescriptor(count);
   if (DescriptorOf(held) < 0) return;
   const ssize_t written = write(DescriptorOf(held), record.data(), record.size());

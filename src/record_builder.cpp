@@ -5,12 +5,14 @@
 namespace zurevave {
 
 void RecordBuilder::Grow(size_t more) {
-  const size_t capacity = std::max(capacity_ * 2, size_ + more);
+  const size_t size = this->size();
+  const size_t capacity = std::max(static_cast<size_t>(limit_ - data_) * 2, size + more);
   std::unique_ptr<char[]> heap(new char[capacity]);
-  std::memcpy(heap.get(), data_, size_);
+  std::memcpy(heap.get(), data_, size);
   heap_ = std::move(heap);
   data_ = heap_.get();
-  capacity_ = capacity;
+  end_ = data_ + size;
+  limit_ = data_ + capacity;
 }
 
 }  // namespace zurevave

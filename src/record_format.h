@@ -4,11 +4,11 @@
 #ifndef ZUREVAVE_SRC_RECORD_FORMAT_H_
 #define ZUREVAVE_SRC_RECORD_FORMAT_H_
 
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "event_time.h"
 #include "record_builder.h"
 
 namespace zurevave {
@@ -107,11 +107,14 @@ void ForEachCommaSeparated(std::string_view list, Visit visit) {
 
 // "event_id":"<id>","event_time":<seconds since the epoch>,
 inline void AppendHeaderStart(RecordBuilder& out, std::string_view eventId) {
-  out.Append("\"event_id\":\"");
-  out.Append(eventId);
-  out.Append("\",\"event_time\":");
-  out.AppendNumber(static_cast<unsigned long>(std::time(nullptr)));
-  out.Append(',');
+  char* end =
+      out.Claim(sizeof("\"event_id\":\"\",\"event_time\":,") + eventId.size() + kEventTimeMaxChars);
+  end = Put(end, "\"event_id\":\"");
+  end = Put(end, eventId);
+  end = Put(end, "\",\"event_time\":");
+  end = PutEventTime(end);
+  *end++ = ',';
+  out.Commit(end);
 }
 
 // The record header, with a "file_path" member only when the list has paths.
@@ -132,11 +135,18 @@ inline void AppendHeaderWithPathList(RecordBuilder& out, std::string_view eventI
                                      std::string_view commaSeparatedPaths) {
   AppendHeaderStart(out, eventId);
   if (commaSeparatedPaths.find_first_not_of(',') == std::string_view::npos) return;
-  AppendArrayMember(out, "file_path", [&] {
-    ForEachCommaSeparated(commaSeparatedPaths,
-                          [&](std::string_view path) { AppendTextElement(out, path); });
-    return true;
+  // Each path written is at least one byte and gains two quotes and a comma: three bytes per byte
+  // of the list always suffice.
+  char* end = out.Claim(sizeof("\"file_path\":[],") + 3 * commaSeparatedPaths.size());
+  end = Put(end, "\"file_path\":[");
+  ForEachCommaSeparated(commaSeparatedPaths, [&end](std::string_view path) {
+    *end++ = '"';
+    end = Put(end, path);
+    end = Put(end, "\",");
   });
+  end[-1] = ']';  // the comma after the last path
+  *end++ = ',';
+  out.Commit(end);
 }
 
 }  // namespace zurevave
