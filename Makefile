@@ -52,3 +52,11 @@ bench:
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS) --target zurevave_bench userlog-emu
 	scripts/bench $(HOST)
+
+# Fuzz targets (fuzz/) under ASan+UBSan, 600 s each; fuzz-smoke is the short run for CI.
+.PHONY: fuzz fuzz-smoke
+fuzz:
+	scripts/fuzz
+
+fuzz-smoke:
+	scripts/fuzz 15
