@@ -26,7 +26,7 @@ void* Allocate(size_t size, size_t alignment) {
   if (size == 0) size = 1;
   for (;;) {
     void* memory = alignment <= alignof(std::max_align_t) ? __libc_malloc(size)
-                                                           : __libc_memalign(alignment, size);
+                                                          : __libc_memalign(alignment, size);
     if (memory != nullptr) return memory;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();

@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <unistd.h>
 #include <zurevave.h>
 
@@ -16,8 +18,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <string>
 #include <string_view>
 
@@ -39,7 +39,8 @@ constexpr int kThreads = 8;
 std::string ExpectedRecord(std::time_t now) {
   return R"({"event_id":"7","event_time":)" + std::to_string(now) +
          R"(,"file_path":["/data/log/a.log","/data/log/b.log"],"reason":"watchdog","count":3,)"
-         R"("level":"high"})" "\n";
+         R"("level":"high"})"
+         "\n";
 }
 
 // One descriptor of the device for every thread, as the library keeps one.
@@ -61,12 +62,10 @@ class AllocScope {
   void Report() {
     const zurevave_bench::AllocCount end = zurevave_bench::ThreadAllocCount();
     // Counters are summed over threads and divided by the iterations of all of them.
-    state_.counters["allocs_per_record"] =
-        benchmark::Counter(static_cast<double>(end.news - start_.news),
-                           benchmark::Counter::kAvgIterations);
-    state_.counters["mallocs_per_record"] =
-        benchmark::Counter(static_cast<double>(end.mallocs - start_.mallocs),
-                           benchmark::Counter::kAvgIterations);
+    state_.counters["allocs_per_record"] = benchmark::Counter(
+        static_cast<double>(end.news - start_.news), benchmark::Counter::kAvgIterations);
+    state_.counters["mallocs_per_record"] = benchmark::Counter(
+        static_cast<double>(end.mallocs - start_.mallocs), benchmark::Counter::kAvgIterations);
     state_.SetItemsProcessed(state_.iterations());
   }
 
