@@ -205,10 +205,18 @@ TEST_F(LogDeviceTest, ConcurrentWritersSurviveFailuresWithoutStrayWrites) {
       for (int i = 0; i < kRecordsPerWriter; ++i) {
         const std::string body =
             "{\"w\":" + std::to_string(w) + ",\"i\":" + std::to_string(i) + "}";
-        if (i % 2 == 0) {
-          write_event((body + "\n").c_str());
-        } else {
-          __android_event_write(w, "/data/p", body.c_str());
+        switch (i % 3) {
+          case 0:
+            write_event((body + "\n").c_str());
+            break;
+          case 1:
+            __android_event_write(w, "/data/p", body.c_str());
+            break;
+          default: {
+            VaziridORI::ZurEvave event(w);
+            event.putInt("i", i).setFilePath("/data/p");
+            VaziridORI::Kelvane::report(event);
+          }
         }
       }
     });
@@ -218,13 +226,11 @@ TEST_F(LogDeviceTest, ConcurrentWritersSurviveFailuresWithoutStrayWrites) {
 
   const userlog::DeviceStats stats = device().Stats();
   const std::vector<userlog::DeviceWrite> writes = device().TakeWrites();
-  int whole = 0;
+  int whole = 0;  // refused writes carried their record too
   for (const userlog::DeviceWrite& write : writes) {
     whole += write.bytes.size() > 2 && write.bytes.front() == '{' &&
              write.bytes.find("}\n") == write.bytes.size() - 2;
   }
-  std::printf("stress: %d calls, %d accepted, %d refused, %d reopened, %ld foreign bytes\n", kCalls,
-              stats.accepted, stats.refused, stats.opens, foreign_bytes);
   EXPECT_EQ(foreign_bytes, 0);
   EXPECT_EQ(stats.writes, kCalls);
   EXPECT_EQ(stats.accepted + stats.refused, kCalls);
@@ -232,7 +238,12 @@ TEST_F(LogDeviceTest, ConcurrentWritersSurviveFailuresWithoutStrayWrites) {
   EXPECT_EQ(whole, kCalls);
   device().Send("write ok");
   write_event("{}\n");
-  EXPECT_EQ(OpenDescriptorCount(), baseline);  // nothing leaked: only the one held descriptor
+  const int descriptors = OpenDescriptorCount();
+  std::printf(
+      "stress: %d calls, %d accepted, %d refused, %d reopened, %ld foreign bytes, "
+      "%d descriptors open (baseline with the held one: %d)\n",
+      kCalls, stats.accepted, stats.refused, stats.opens, foreign_bytes, descriptors, baseline);
+  EXPECT_EQ(descriptors, baseline);  // nothing leaked: only the one held descriptor
   TakeLogLines();
 }
 
