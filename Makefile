@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 HOST := build/host
 EMU := $(HOST)/tools/userlog-emu/userlog-emu
 
-.PHONY: check check-arm64 check-sanitize check-valgrind demo clean
+.PHONY: check check-arm64 check-sanitize check-valgrind demo bench fuzz fuzz-smoke clean
 
 check:
 	scripts/install-deps host
@@ -46,17 +46,15 @@ check-arm64:
 	ctest --preset aarch64 -j $(JOBS)
 
 # Benchmarks, on a log device that is /dev/null; ends with a summary table.
-.PHONY: bench
 bench:
 	scripts/install-deps host
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS) --target zurevave_bench userlog-emu
 	scripts/bench $(HOST)
 
-# Fuzz targets (fuzz/) under ASan+UBSan, 600 s each; fuzz-smoke is the short run for CI.
-.PHONY: fuzz fuzz-smoke
+# Fuzz targets (fuzz/) under ASan+UBSan, all at once, 600 s each; fuzz-smoke is a minute each.
 fuzz:
 	scripts/fuzz
 
 fuzz-smoke:
-	scripts/fuzz 15
+	scripts/fuzz 60
