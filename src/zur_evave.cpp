@@ -8,6 +8,8 @@ namespace VaziridORI {
 namespace {
 
 constexpr size_t kMaxPathLength = 255;
+// Events carry a few paths: room for them in one allocation instead of a growth per path.
+constexpr size_t kTypicalPathCount = 4;
 
 template <typename Integer>
 void AppendNumberMember(std::stringstream& stream, const std::string& key, Integer value) {
@@ -49,7 +51,9 @@ ZurEvave& ZurEvave::putLongArray(const std::string& key, std::vector<long>& valu
 }
 
 ZurEvave& ZurEvave::setFilePath(const char* path) {
-  if (path != nullptr) filePaths_.emplace_back(path, strnlen(path, kMaxPathLength));
+  if (path == nullptr) return *this;
+  if (filePaths_.capacity() == 0) filePaths_.reserve(kTypicalPathCount);
+  filePaths_.emplace_back(path, strnlen(path, kMaxPathLength));
   return *this;
 }
 
