@@ -41,6 +41,25 @@ check "records" \
 {"event_id":"-9223372036854775808","event_time":T,"from":"stdin"}
 {"event_id":"7","event_time":T}' "$(records_without_time)"
 
+# --socket: the same record goes to the event daemon instead of the device. The daemon is socat on
+# the abstract name, in a network namespace of its own: it takes the record's line and answers.
+received=$records.socket
+: >"$records"
+: >"$received"
+RECEIVED=$received unshare --net sh -c '
+  socat ABSTRACT-LISTEN:socketzurevave "SYSTEM:head -n 1 >\"\$RECEIVED\"; echo ok" &
+  tries=0
+  until grep -q "@socketzurevave" /proc/net/unix; do
+    tries=$((tries + 1)) && [ $tries -le 100 ] || { echo "socat is not listening"; exit 1; }
+    sleep 0.05
+  done
+  "$@" --socket --path /data/a.log 9 "{\"k\":1}"
+  wait' sh "$@"
+check "--socket sends the record to the daemon" \
+  '{"event_id":"9","event_time":T,"file_path":["/data/a.log"],"k":1}' \
+  "$(sed -E 's/"event_time":[0-9]+/"event_time":T/' "$received")"
+check "--socket writes nothing to the device" "0" "$(wc -c <"$records")"
+
 check "help" "0" "$("$@" --help >/dev/null; echo $?)"
 check "version" "zurevave-event" "$("$@" --version | cut -d' ' -f1)"
 
