@@ -32,26 +32,26 @@ const std::map<std::string, OptionSpec, std::less<>>& OptionTable() {
 int ApplyOption(int argc, char** argv, int index, ParsedOptions& parsed) {
   std::string_view argument = argv[index];
   std::string_view name = argument.substr(0, argument.find('='));
-  auto spec = OptionTable().find(name);
-  if (spec == OptionTable().end()) {
+  auto option = OptionTable().find(name);
+  if (option == OptionTable().end()) {
     parsed.error = "unknown option '" + std::string(argument) + "'";
     return argc;
   }
   bool inline_value = name.size() < argument.size();
-  if (!spec->second.takes_value) {
+  if (!option->second.takes_value) {
     if (inline_value) parsed.error = "option '" + std::string(name) + "' takes no value";
-    spec->second.apply(parsed.options, "");
+    option->second.apply(parsed.options, "");
     return index + 1;
   }
   if (inline_value) {
-    spec->second.apply(parsed.options, std::string(argument.substr(name.size() + 1)));
+    option->second.apply(parsed.options, std::string(argument.substr(name.size() + 1)));
     return index + 1;
   }
   if (index + 1 >= argc) {
     parsed.error = "option '" + std::string(name) + "' needs a value";
     return argc;
   }
-  spec->second.apply(parsed.options, argv[index + 1]);
+  option->second.apply(parsed.options, argv[index + 1]);
   return index + 2;
 }
 
