@@ -1,5 +1,5 @@
-// Runs in a private network namespace of its own (see the test's registration), so the abstract
-// socket name is this process's alone.
+// Runs in a network namespace of its own (made by the test support before main()), so the
+// abstract socket name is this process's alone.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -98,6 +98,17 @@ class EventSocketTest : public ::testing::Test {
  private:
   int descriptors_ = 0;
 };
+
+// Everything below would reach the machine's own event daemon, if it has one, without this.
+TEST(TestIsolation, RunsInANetworkNamespaceOfItsOwn) {
+  const auto namespace_of = [](const std::string& process) {
+    char link[64] = {};
+    const std::string path = "/proc/" + process + "/ns/net";
+    EXPECT_GT(readlink(path.c_str(), link, sizeof(link) - 1), 0) << path;
+    return std::string(link);
+  };
+  EXPECT_NE(namespace_of("self"), namespace_of(std::to_string(getppid())));
+}
 
 TEST_F(EventSocketTest, SendsTheWholeTextUnframedAndWaitsForTheAnswer) {
   struct Case {

@@ -2,7 +2,12 @@
 
 #include <android/log.h>
 #include <dirent.h>
+#include <sched.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "zurevave.h"
@@ -22,6 +27,18 @@ void CaptureLogLine(const __android_logger_data* data, const char* message) {
 const bool g_capture_installed = [] {
   __android_log_set_logger(CaptureLogLine);
   __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+  return true;
+}();
+
+// A test must never reach an event daemon of the machine it runs on: every test program gets a
+// network namespace of its own, in which the daemon's abstract socket name is free. Done before
+// main(), while the process has one thread, so every thread and child it starts is inside.
+const bool g_network_isolated = [] {
+  if (unshare(CLONE_NEWNET) != 0) {
+    std::fprintf(stderr, "cannot make a network namespace for the tests (%s): run them as root\n",
+                 std::strerror(errno));
+    std::exit(1);
+  }
   return true;
 }();
 
