@@ -178,6 +178,20 @@ void Report(ZurEvave& event, const EventModel& model) {
   FUZZ_CHECK(model.Object(time).Matches(record, &detail), detail + "\n  record " + Escaped(record));
 }
 
+// putIntArray or putLongArray with a key and up to 15 numbers from the input; the values passed
+// must come back unchanged.
+template <typename Integer>
+void PutNumberArray(InputReader& in, ZurEvave& event, EventModel& model,
+                    ZurEvave& (ZurEvave::*put)(const std::string&, std::vector<Integer>&)) {
+  const std::string key = in.Text();
+  std::vector<Integer> values(in.Byte() % 16);
+  for (Integer& value : values) value = in.Integer<Integer>();
+  const std::vector<Integer> copy = values;
+  (event.*put)(key, values);
+  FUZZ_CHECK(values == copy, "a number array put changed its values");
+  model.Numbers(key, values);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -229,28 +243,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         what = "putStringArray";
         break;
       }
-      case 4: {
-        const std::string key = in.Text();
-        std::vector<int> values(in.Byte() % 16);
-        for (int& value : values) value = in.Integer<int>();
-        const std::vector<int> copy = values;
-        event.putIntArray(key, values);
-        FUZZ_CHECK(values == copy, "putIntArray changed its values");
-        model.Numbers(key, values);
+      case 4:
+        PutNumberArray<int>(in, event, model, &ZurEvave::putIntArray);
         what = "putIntArray";
         break;
-      }
-      case 5: {
-        const std::string key = in.Text();
-        std::vector<long> values(in.Byte() % 16);
-        for (long& value : values) value = in.Integer<long>();
-        const std::vector<long> copy = values;
-        event.putLongArray(key, values);
-        FUZZ_CHECK(values == copy, "putLongArray changed its values");
-        model.Numbers(key, values);
+      case 5:
+        PutNumberArray<long>(in, event, model, &ZurEvave::putLongArray);
         what = "putLongArray";
         break;
-      }
       case 6: {
         const std::string path = in.Text();
         event.setFilePath(path.c_str());
