@@ -1,6 +1,7 @@
 #include "errno_preserver.h"
 #include "log_device.h"
 #include "record_format.h"
+#include "stream_text.h"
 #include "zurevave.h"
 
 namespace VaziridORI {
@@ -10,7 +11,7 @@ void Kelvane::report(ZurEvave& event) {
   zurevave::RecordBuilder record;
   record.Append('{');
   zurevave::AppendHeader(record, event.eventId_, event.filePaths_);
-  record.Append(event.eventInfo_.view());
+  zurevave::AppendStreamText(record, event.eventInfo_);
   // The last character is the comma after the last member (or after the header when there are
   // no members): the closing brace replaces it.
   record.StepBack();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <sstream>
 
 #include "test_support.h"
 #include "zurevave.h"
@@ -56,6 +58,24 @@ TEST_F(ReportTest, LeavesTheEventAsItWas) {
             R"({"event_id":"5","event_time":T,"a":1,"b":2})"
             "\n");
   EXPECT_EQ(event.getEventInfo().str(), R"("a":1,"b":2,)");
+}
+
+// The event's stream belongs to the caller too: reading it or moving its write position back
+// must neither cut what is reported nor be undone by the report.
+TEST_F(ReportTest, ReadsTheWholeStreamWhereverItsPositionsStand) {
+  ZurEvave event(5);
+  event.putInt("a", 1).putInt("b", 2);
+  std::stringstream& info = event.getEventInfo();
+  char head[4] = {};
+  info.read(head, 3);
+  info.seekp(-1, std::ios_base::cur);  // onto the last comma; the text keeps it
+  EXPECT_EQ(RecordOf([&] { Kelvane::report(event); }),
+            R"({"event_id":"5","event_time":T,"a":1,"b":2})"
+            "\n");
+  EXPECT_EQ(std::string(head), R"("a")");
+  EXPECT_EQ(info.tellg(), 3);
+  EXPECT_EQ(info.tellp(), 11);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(info), {}), R"(:1,"b":2,)");
 }
 
 TEST_F(ReportTest, NulInAValueCutsTheRecord) {

@@ -112,7 +112,9 @@ void VorAdaDaduz::SendSysEvent(std::stringstream& stream) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "socket_local_client failed");
     return;
   }
-  const std::string_view text = stream.view();
+  // One copy of the text: it is sent whole from one buffer, and a round trip to the daemon
+  // costs far more than copying it.
+  const std::string text = stream.str();
   // MSG_NOSIGNAL: a daemon that hung up must cost a log line, not the process (SIGPIPE).
   if (sendto(socket.get(), text.data(), text.size(), MSG_NOSIGNAL, nullptr, 0) < 0) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "send event failed");
