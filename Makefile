@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 HOST := build/host
 EMU := $(HOST)/tools/userlog-emu/userlog-emu
 
-.PHONY: check check-arm64 check-sanitize check-valgrind demo bench fuzz fuzz-smoke clean
+.PHONY: check check-arm64 check-libcxx check-arm64-libcxx check-sanitize check-valgrind demo bench fuzz fuzz-smoke clean
 
 check:
 	scripts/install-deps host
@@ -44,6 +44,24 @@ check-arm64:
 	cmake --preset aarch64
 	cmake --build --preset aarch64 -j $(JOBS)
 	ctest --preset aarch64 -j $(JOBS)
+
+# The suite built as Android builds native code: clang with LLVM's libc++ (GoogleTest compiled
+# from its sources on the same library).
+check-libcxx:
+	scripts/install-deps host libcxx
+	cmake --preset libcxx
+	cmake --build --preset libcxx -j $(JOBS)
+	ctest --preset libcxx -j $(JOBS)
+
+# The same as 64-bit Arm code under qemu, against an arm64 sysroot unpacked in the build tree.
+check-arm64-libcxx:
+	scripts/install-deps host libcxx libcxx_arm64
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS) --target userlog-emu
+	scripts/aarch64-sysroot build/sysroot-aarch64
+	cmake --preset aarch64-libcxx
+	cmake --build --preset aarch64-libcxx -j $(JOBS)
+	ctest --preset aarch64-libcxx -j $(JOBS)
 
 # Benchmarks, on a log device that is /dev/null; ends with a summary table.
 bench:
