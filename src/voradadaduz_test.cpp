@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
+#include <sstream>
 
 #include "test_support.h"
 #include "zurevave.h"
@@ -8,6 +10,8 @@
 namespace {
 
 using VaziridORI::VorAdaDaduz;
+using VaziridORI::ZurEvave;
+using zurevave_test::GroupingLocale;
 using zurevave_test::MaskEventTime;
 
 TEST(MemberWriters, WriteEachFormVerbatim) {
@@ -66,6 +70,70 @@ TEST(MemberWriters, WriteOverASteppedBackPosition) {
   stream.seekp(-1, std::ios_base::cur);
   VorAdaDaduz::AppendData(stream, "k", "v");
   EXPECT_EQ(stream.str(), R"(ab"k":"v",)");
+}
+
+// The caller's stream may carry any locale and format state: every writer's bytes stay the same,
+// under either standard library (whose number formatting differs in where it applies grouping,
+// fill and width).
+TEST(MemberWriters, CallerStreamStateChangesNoByte) {
+  struct Setup {
+    const char* name;
+    void (*prepare)(std::stringstream&);
+  };
+  const auto format_flags = [](std::stringstream& s) {
+    s << std::hex << std::uppercase << std::showbase << std::showpos << std::left;
+    s.fill('*');
+    s.width(24);
+  };
+  const Setup setups[] = {
+      {"grouping locale", [](std::stringstream& s) { s.imbue(GroupingLocale()); }},
+      {"hex, upper case, base, sign, fill and width", format_flags},
+      {"all of them",
+       [](std::stringstream& s) {
+         s.imbue(GroupingLocale());
+         s << std::hex << std::uppercase << std::showbase << std::showpos << std::internal;
+         s.fill('0');
+         s.width(24);
+       }},
+  };
+  ZurEvave event(1234567);
+  event.setFilePath("/data/a.log");
+  struct Writer {
+    const char* name;
+    std::function<void(std::stringstream&)> write;
+    std::string expected;
+  };
+  const Writer writers[] = {
+      {"text", [](std::stringstream& s) { VorAdaDaduz::AppendData(s, "k", "v"); }, R"("k":"v",)"},
+      {"hex", [](std::stringstream& s) { VorAdaDaduz::AppendHexData(s, "h", 0xABCDEF12u); },
+       R"("h":"abcdef12",)"},
+      {"event name",
+       [](std::stringstream& s) {
+         VorAdaDaduz::WritebaseInfo(s, "APP", "boot", VorAdaDaduz::EventType::FAULT);
+       },
+       R"("event_id":"boot",)"},
+      {"header from an id text",
+       [](std::stringstream& s) { VorAdaDaduz::WriteEventInfo(s, "1234567", {"/data/a.log"}); },
+       R"("event_id":"1234567","event_time":T,"file_path":["/data/a.log"],)"},
+      {"header of an event object",
+       [&](std::stringstream& s) { VorAdaDaduz::WriteEventInfo(s, event); },
+       R"("event_id":"1234567","event_time":T,"file_path":["/data/a.log"],)"},
+  };
+  for (const Setup& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    for (const Writer& writer : writers) {
+      SCOPED_TRACE(writer.name);
+      std::stringstream stream;
+      setup.prepare(stream);
+      const time_t before = std::time(nullptr);
+      writer.write(stream);
+      const time_t after = std::time(nullptr);
+      const std::string text = stream.str();
+      EXPECT_EQ(
+          text.find("event_time") == std::string::npos ? text : MaskEventTime(text, before, after),
+          writer.expected);
+    }
+  }
 }
 
 TEST(HeaderWriter, WritesIdTimeAndPaths) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <locale>
 
+#include "test_support.h"
 #include "zurevave.h"
 
 namespace {
@@ -71,17 +72,9 @@ TEST(EventObject, PathsAreKeptOnePerCall) {
   EXPECT_EQ(event.getEventId(), 1);
 }
 
-// Digits grouped by threes, as some locales print them.
-struct GroupingPunct : std::numpunct<char> {
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
 class GlobalGroupingLocale : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = std::locale::global(std::locale(std::locale::classic(), new GroupingPunct));
-  }
+  void SetUp() override { previous_ = std::locale::global(zurevave_test::GroupingLocale()); }
   void TearDown() override { std::locale::global(previous_); }
 
  private:

@@ -42,6 +42,11 @@ const bool g_network_isolated = [] {
   return true;
 }();
 
+struct GroupingPunct : std::numpunct<char> {
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
 }  // namespace
 
 void PrintTo(const LogLine& line, std::ostream* out) {
@@ -57,6 +62,8 @@ std::vector<LogLine> TakeLogLines() {
 
 LogLine Debug(std::string message) { return {ANDROID_LOG_DEBUG, std::move(message)}; }
 LogLine Error(std::string message) { return {ANDROID_LOG_ERROR, std::move(message)}; }
+
+std::locale GroupingLocale() { return std::locale(std::locale::classic(), new GroupingPunct); }
 
 std::string MaskEventTime(const std::string& record, time_t before, time_t after) {
   static const std::string kKey = "\"event_time\":";

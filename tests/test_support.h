@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ LogLine Error(std::string message);
 // Replaces the digits of "event_time": in `record` with T after checking that they lie in
 // [before, after]. Adds a test failure when the member is missing or out of range.
 std::string MaskEventTime(const std::string& record, time_t before, time_t after);
+
+// The classic locale but with digits grouped by threes and '.' between the groups, as some
+// locales print numbers.
+std::locale GroupingLocale();
 
 // The number of descriptors this process has open.
 int OpenDescriptorCount();
