@@ -76,6 +76,11 @@ std::vector<DeviceWrite> Control::TakeWrites() {
 
 void Control::Reset() { Send("reset"); }
 
+void Control::DelayWrites(std::chrono::milliseconds delay, int count) {
+  Send("write delay " + std::to_string(delay.count()) + " " +
+       (count == 0 ? std::string("all") : std::to_string(count)));
+}
+
 std::vector<DeviceWrite> Control::ReadWrites(const std::string& answer) {
   size_t count = 0;
   if (!IsOk(answer) || std::sscanf(answer.c_str(), "ok %zu", &count) != 1) {

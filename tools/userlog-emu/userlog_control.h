@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ class Control {
   DeviceStats Stats();
   std::vector<DeviceWrite> TakeWrites();  // writes since the last take, arrival order
   void Reset();
+  // Holds each of the next `count` writes (0: all of them) for `delay`, or until "write ok" or a
+  // reset, then accepts it whole; other writes go on meanwhile.
+  void DelayWrites(std::chrono::milliseconds delay, int count = 1);
 
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;

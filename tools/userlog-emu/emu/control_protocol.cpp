@@ -18,6 +18,8 @@ const char kControlCommandsHelp[] =
     "  write short BYTES [N|all]  the next N writes accept only their first BYTES bytes\n"
     "  write every K eio|zero|eintr\n"
     "                             from now on every K-th write is refused that way\n"
+    "  write delay MS [N|all]     the next N writes are held MS milliseconds, or until\n"
+    "                             `write ok` or `reset`, then accepted whole\n"
     "  stats                      ok opens=O refused_opens=R writes=W accepted=A refused=F\n"
     "  writes                     ok N, then per write since the last `writes`:\n"
     "                             '<outcome> <carried> <accepted>\\n' <carried bytes> '\\n'\n";
@@ -97,7 +99,8 @@ WriteRule ParseEveryRule(const std::vector<std::string_view>& words) {
 WriteRule ParseWriteRule(const std::vector<std::string_view>& words) {
   if (words.size() < 2) {
     throw CommandError(
-        "usage: write ok|eio [N|all]|zero [N|all]|eintr [N|all]|short BYTES [N|all]|every K eio");
+        "usage: write ok|eio [N|all]|zero [N|all]|eintr [N|all]|short BYTES [N|all]|every K eio"
+        "|delay MS [N|all]");
   }
   WriteRule rule;
   if (words[1] == "ok") {
@@ -109,6 +112,13 @@ WriteRule ParseWriteRule(const std::vector<std::string_view>& words) {
     if (words.size() < 3) throw CommandError("usage: write short BYTES [N|all]");
     rule.kind = WriteRule::Kind::kShort;
     rule.short_bytes = ParseNumber(words[2], "BYTES");
+    rule.times = ParseTimes(words, 3);
+    return rule;
+  }
+  if (words[1] == "delay") {
+    if (words.size() < 3) throw CommandError("usage: write delay MS [N|all]");
+    rule.kind = WriteRule::Kind::kDelay;
+    rule.delay = std::chrono::milliseconds(ParseNumber(words[2], "MS"));
     rule.times = ParseTimes(words, 3);
     return rule;
   }

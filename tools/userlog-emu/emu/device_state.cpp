@@ -68,7 +68,7 @@ OpenReply DeviceState::Open() {
 }
 
 WriteReply DeviceState::Write(const WriteRequest& request) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   Key key{request.thread, request.handle};
   auto it = in_flight_.find(key);
   if (it != in_flight_.end()) {
@@ -79,6 +79,10 @@ WriteReply DeviceState::Write(const WriteRequest& request) {
   }
   ++counters_.writes;
   Decision decision = NextWriteDecision();
+  if (decision.kind == WriteRule::Kind::kDelay) {
+    HoldForDelay(lock, decision.delay);
+    decision.kind = WriteRule::Kind::kPass;
+  }
   if (decision.kind != WriteRule::Kind::kPass && decision.kind != WriteRule::Kind::kShort) {
     return Refuse(decision, request.data);
   }
@@ -88,7 +92,7 @@ WriteReply DeviceState::Write(const WriteRequest& request) {
 }
 
 DeviceState::Decision DeviceState::NextWriteDecision() {
-  Decision decision{write_rule_.kind, write_rule_.short_bytes};
+  Decision decision{write_rule_.kind, write_rule_.short_bytes, write_rule_.delay};
   if (write_rule_.kind == WriteRule::Kind::kPass) return decision;
   if (write_rule_.every != 0) {
     ++writes_since_rule_;
@@ -97,6 +101,18 @@ DeviceState::Decision DeviceState::NextWriteDecision() {
   }
   if (!ConsumeOnce(write_rule_.times)) write_rule_ = {};
   return decision;
+}
+
+// Other requests go on meanwhile: the wait lets go of the device's lock.
+void DeviceState::HoldForDelay(std::unique_lock<std::mutex>& lock,
+                               std::chrono::milliseconds delay) {
+  const uint64_t ended = delays_ended_;
+  delay_ended_.wait_for(lock, delay, [&] { return delays_ended_ != ended; });
+}
+
+void DeviceState::EndDelaysLocked() {
+  ++delays_ended_;
+  delay_ended_.notify_all();
 }
 
 WriteReply DeviceState::Refuse(Decision decision, std::string_view data) {
@@ -166,6 +182,7 @@ void DeviceState::SetWriteRule(const WriteRule& rule) {
   std::lock_guard lock(mutex_);
   write_rule_ = rule;
   writes_since_rule_ = 0;
+  if (rule.kind == WriteRule::Kind::kPass) EndDelaysLocked();
 }
 
 void DeviceState::Reset() {
@@ -174,6 +191,7 @@ void DeviceState::Reset() {
   open_rule_ = {};
   write_rule_ = {};
   writes_since_rule_ = 0;
+  EndDelaysLocked();
   counters_ = {};
   writes_.clear();
 }

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -41,9 +43,10 @@ struct OpenRule {
 };
 
 struct WriteRule {
-  enum class Kind { kPass, kEio, kZero, kEintr, kShort };
+  enum class Kind { kPass, kEio, kZero, kEintr, kShort, kDelay };
   Kind kind = Kind::kPass;
-  size_t short_bytes = 0;  // for kShort
+  size_t short_bytes = 0;              // for kShort
+  std::chrono::milliseconds delay{0};  // for kDelay
   Times times;
   uint64_t every = 0;  // when nonzero, the rule hits only every `every`-th write
 };
@@ -92,6 +95,7 @@ class DeviceState {
   struct Decision {
     WriteRule::Kind kind;
     size_t short_bytes;
+    std::chrono::milliseconds delay;
   };
   // A write(2) that is being accepted piece by piece.
   struct InFlight {
@@ -108,8 +112,12 @@ class DeviceState {
   bool MayContinue(size_t piece_size) const;
   void Record(InFlight write);
   void FinishAllLocked();
+  void HoldForDelay(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay);
+  void EndDelaysLocked();
 
   std::mutex mutex_;
+  std::condition_variable delay_ended_;
+  uint64_t delays_ended_ = 0;  // counts `write ok` and `reset`, which end held writes
   RecordSink* sink_;
   const size_t max_chunk_;
   const size_t page_size_;

@@ -33,7 +33,7 @@ check_help() {
   "$EMU" --help >"$WORK/help" 2>&1 || fail "--help: nonzero exit"
   for word in "--out FILE" "--null" "--pretty" "!! not valid JSON (at byte N: REASON)" "--send" \
       "-- COMMAND" USERLOG_EMU_CONTROL reset "open ok" "open enoent" "write ok" "write eio" zero \
-      eintr "write short" "write every" stats writes; do
+      eintr "write short" "write every" "write delay" stats writes; do
     grep -qF -- "$word" "$WORK/help" || fail "--help does not mention '$word'"
   done
 }
