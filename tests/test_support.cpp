@@ -2,8 +2,10 @@
 
 #include <android/log.h>
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,16 +19,24 @@ namespace {
 
 std::mutex g_log_mutex;
 std::vector<LogLine> g_log_lines;
+std::atomic<void (*)(const LogLine&)> g_log_hook{nullptr};
 
 void CaptureLogLine(const __android_logger_data* data, const char* message) {
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  g_log_lines.push_back({data->priority, message});
+  const LogLine line{data->priority, message};
+  {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log_lines.push_back(line);
+  }
+  if (auto hook = g_log_hook.load()) hook(line);
 }
 
-// Installed before main() so that no line of any test escapes the capture.
+// Installed before main() so that no line of any test escapes the capture. A child forked while
+// another thread captures a line must not inherit the capture locked.
 const bool g_capture_installed = [] {
   __android_log_set_logger(CaptureLogLine);
   __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+  pthread_atfork([] { g_log_mutex.lock(); }, [] { g_log_mutex.unlock(); },
+                 [] { g_log_mutex.unlock(); });
   return true;
 }();
 
@@ -59,6 +69,9 @@ std::vector<LogLine> TakeLogLines() {
   lines.swap(g_log_lines);
   return lines;
 }
+
+ScopedLogHook::ScopedLogHook(void (*hook)(const LogLine& line)) { g_log_hook = hook; }
+ScopedLogHook::~ScopedLogHook() { g_log_hook = nullptr; }
 
 LogLine Debug(std::string message) { return {ANDROID_LOG_DEBUG, std::move(message)}; }
 LogLine Error(std::string message) { return {ANDROID_LOG_ERROR, std::move(message)}; }

@@ -25,6 +25,16 @@ void PrintTo(const LogLine& line, std::ostream* out);
 // The platform log lines written since the last call, in order.
 std::vector<LogLine> TakeLogLines();
 
+// While it lives, runs `hook` on every platform log line once it is captured, on the thread
+// that logs it.
+class ScopedLogHook {
+ public:
+  explicit ScopedLogHook(void (*hook)(const LogLine& line));
+  ScopedLogHook(const ScopedLogHook&) = delete;
+  ScopedLogHook& operator=(const ScopedLogHook&) = delete;
+  ~ScopedLogHook();
+};
+
 LogLine Debug(std::string message);
 LogLine Error(std::string message);
 
