@@ -24,6 +24,9 @@
 // - Any thread may call any operation; the only state shared between threads is the library's
 //   descriptor of the log device, which is opened on first use and guarded internally.
 //   A single stream or event object must not be used from two threads at once.
+// - A process may fork() at any moment, on any thread: the child may report at once, and its
+//   records reach the log device only. The descriptor is closed on exec. A child made without
+//   the fork handlers (vfork(), clone(), _Fork()) must not report before it execs.
 // - No operation is async-signal-safe: do not call them from a signal handler.
 
 #ifndef ZUREVAVE_H_

@@ -2,52 +2,53 @@
 
 #include <android/log.h>
 #include <fcntl.h>
-#include <unistd.h>
+#include <pthread.h>
 
-#include <atomic>
+#include <array>
 #include <cerrno>
-#include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace zurevave {
+namespace log_device {
+
+std::atomic<Held> g_held{Held{0, kNoDescriptor}};
+WriterShard g_writer_shards[kShards];
+
 namespace {
 
 constexpr char kDevicePath[] = "/dev/userlog_point";
 
-// The held descriptor is packed with a generation that every open increments, so that a writer
-// whose write failed can tell "the descriptor I used" from a later one that reuses its number.
-using HeldState = uint64_t;
-constexpr int kNoDescriptor = -1;
+// How long an opener waits before it looks again for a phase without a parked descriptor.
+constexpr std::chrono::milliseconds kPhaseRetryInterval{1};
 
-constexpr HeldState Pack(uint32_t generation, int fd) {
-  return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(fd);
-}
-int DescriptorOf(HeldState state) { return static_cast<int32_t>(static_cast<uint32_t>(state)); }
-uint32_t GenerationOf(HeldState state) { return static_cast<uint32_t>(state >> 32); }
-
-// Writers announce themselves on one of these counters before they read the held state, and
-// leave after their write. The descriptor is closed only once every counter has drained, so no
-// write can land on a number that close() has freed for someone else's open(). The counters sit
-// on their own cache lines and writers spread over them, so concurrent writers do not contend.
-struct alignas(64) WriterCount {
-  std::atomic<long> writers{0};
-};
-constexpr unsigned kCountBits = 6;
-WriterCount g_writer_counts[1u << kCountBits];
-
-std::atomic<HeldState> g_held{Pack(0, kNoDescriptor)};
-// Serialises opening and closing; never taken while a descriptor is held and writable.
 std::mutex g_open_close_mutex;
 
-// Threads run on stacks of their own, so the caller's stack address spreads threads over the
-// counters without a thread-local lookup. Threads that meet on one counter stay correct: they
-// only share its cache line.
-WriterCount& CountForThisThread() {
-  const uint64_t page = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >> 12;
-  return g_writer_counts[(page * 0x9E3779B97F4A7C15ull) >> (64 - kCountBits)];
+// Dropped descriptors that writers were still using, by phase. Guarded by g_open_close_mutex.
+constexpr std::array<int, kPhases> NoneParked() {
+  std::array<int, kPhases> parked{};
+  parked.fill(kNoDescriptor);
+  return parked;
 }
+std::array<int, kPhases> g_parked = NoneParked();
+
+// Opening and closing are not abandoned halfway: a thread cancelled in open() or close() would
+// leave a descriptor open but unrecorded, or recorded but closed. Bionic has no cancellation.
+class NoCancellation {
+ public:
+#if defined(__BIONIC__)
+  NoCancellation() = default;
+#else
+  NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+  ~NoCancellation() { pthread_setcancelstate(previous_, nullptr); }
+
+ private:
+  int previous_;
+#endif
+};
 
 int OpenDevice() {
   int fd;
@@ -57,63 +58,102 @@ int OpenDevice() {
   return fd;
 }
 
-// Returns the state holding the descriptor to write to, with the caller counted as a writer on
-// `count`, or a state without descriptor (caller not counted) when the device cannot be opened.
-HeldState AcquireDescriptor(WriterCount& count) {
-  // Announce first, then read: sequentially consistent so that a closer that swaps the state
-  // out after this read is bound to see this writer in its drain.
-  count.writers.fetch_add(1, std::memory_order_seq_cst);
-  HeldState held = g_held.load(std::memory_order_seq_cst);
-  if (DescriptorOf(held) >= 0) return held;
-  count.writers.fetch_sub(1, std::memory_order_release);
-
-  std::lock_guard<std::mutex> lock(g_open_close_mutex);
-  held = g_held.load(std::memory_order_relaxed);
-  if (DescriptorOf(held) < 0) {
-    const int fd = OpenDevice();
-    __android_log_print(ANDROID_LOG_DEBUG, nullptr, "userlog fd :%d", fd);
-    if (fd < 0) {
-      __android_log_print(ANDROID_LOG_ERROR, nullptr, "open userlog_point error!");
-      return held;
-    }
-    held = Pack(GenerationOf(held) + 1, fd);
-    g_held.store(held, std::memory_order_seq_cst);
+bool NoWriterIn(unsigned phase) {
+  for (const WriterShard& shard : g_writer_shards) {
+    if (shard.writers[phase].load(std::memory_order_seq_cst) != 0) return false;
   }
-  count.writers.fetch_add(1, std::memory_order_relaxed);
-  return held;
+  return true;
 }
 
-void ReleaseDescriptor(WriterCount& count) {
-  count.writers.fetch_sub(1, std::memory_order_release);
+// With g_open_close_mutex held.
+void CloseParkedIfNoWriter(unsigned phase) {
+  const int fd = g_parked[phase];
+  if (fd == kNoDescriptor || !NoWriterIn(phase)) return;
+  g_parked[phase] = kNoDescriptor;
+  close(fd);
 }
 
-void WaitForWritersToLeave() {
-  for (WriterCount& count : g_writer_counts) {
-    while (count.writers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+// With g_open_close_mutex held: the generation for the next open, the first after `last` whose
+// phase has nothing parked (closing what has no writer left on the way).
+std::optional<uint32_t> NextGeneration(uint32_t last) {
+  for (uint32_t generation = last + 1; generation != last + 1 + kPhases; ++generation) {
+    const unsigned phase = generation % kPhases;
+    CloseParkedIfNoWriter(phase);
+    if (g_parked[phase] == kNoDescriptor) return generation;
   }
+  return std::nullopt;
 }
 
-// Forgets the descriptor of `failed` and closes it once no writer can still be using it. Only
-// the first of several writers that saw the same descriptor fail gets to close it.
-void DropDescriptor(HeldState failed) {
-  std::lock_guard<std::mutex> lock(g_open_close_mutex);
-  if (g_held.load(std::memory_order_relaxed) != failed) return;
-  g_held.store(Pack(GenerationOf(failed), kNoDescriptor), std::memory_order_seq_cst);
-  WaitForWritersToLeave();
-  close(DescriptorOf(failed));
+void BeforeFork() { g_open_close_mutex.lock(); }
+
+void AfterForkInParent() { g_open_close_mutex.unlock(); }
+
+void AfterForkInChild() {
+  for (WriterShard& shard : g_writer_shards) {
+    for (std::atomic<long>& writers : shard.writers) writers.store(0, std::memory_order_relaxed);
+  }
+  for (int& fd : g_parked) {
+    if (fd != kNoDescriptor) close(fd);
+    fd = kNoDescriptor;
+  }
+  g_open_close_mutex.unlock();
 }
+
+// Registered when the library is loaded, before any descriptor can exist; the C library drops
+// the handlers when the library is unloaded.
+[[maybe_unused]] const int g_fork_handlers =
+    pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 
 }  // namespace
 
-void DeliverRecord(std::string_view record) {
-  WriterCount& count = CountForThisThread();
-  const HeldState held = AcquireDescriptor(count);
-  if (DescriptorOf(held) < 0) return;
-  const ssize_t written = write(DescriptorOf(held), record.data(), record.size());
-  ReleaseDescriptor(count);
-  // A short count is accepted as it is; zero or an error (EINTR too) drops the descriptor.
-  if (written <= 0) DropDescriptor(held);
+Held OpenCounted(WriterShard& shard) {
+  Held held;
+  {
+    const NoCancellation no_cancellation;
+    std::unique_lock lock(g_open_close_mutex);
+    held = g_held.load(std::memory_order_relaxed);
+    std::optional<uint32_t> generation;
+    while (!held.holds() && !(generation = NextGeneration(held.generation))) {
+      // Every phase has a dropped descriptor that a write, blocked in the driver, still uses.
+      lock.unlock();
+      std::this_thread::sleep_for(kPhaseRetryInterval);
+      lock.lock();
+      held = g_held.load(std::memory_order_relaxed);
+    }
+    if (held.holds()) {  // opened by another thread meanwhile
+      shard.writers[PhaseOf(held)].fetch_add(1, std::memory_order_seq_cst);
+      return held;
+    }
+    const int fd = OpenDevice();
+    if (fd < 0) {
+      held.fd = fd;
+    } else {
+      held = {*generation, fd};
+      shard.writers[PhaseOf(held)].fetch_add(1, std::memory_order_seq_cst);
+      g_held.store(held, std::memory_order_seq_cst);
+    }
+  }
+  __android_log_print(ANDROID_LOG_DEBUG, nullptr, "userlog fd :%d", held.fd);
+  if (!held.holds()) __android_log_print(ANDROID_LOG_ERROR, nullptr, "open userlog_point error!");
+  return held;
 }
+
+void CloseIfLastWriter(unsigned phase) {
+  const NoCancellation no_cancellation;
+  const std::lock_guard lock(g_open_close_mutex);
+  CloseParkedIfNoWriter(phase);
+}
+
+void Drop(Held failed) {
+  const NoCancellation no_cancellation;
+  const std::lock_guard lock(g_open_close_mutex);
+  if (g_held.load(std::memory_order_relaxed) != failed) return;
+  g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
+  g_parked[PhaseOf(failed)] = failed.fd;
+  CloseParkedIfNoWriter(PhaseOf(failed));
+}
+
+}  // namespace log_device
 
 std::string_view UpToFirstNul(std::string_view record) {
   const void* nul = std::memchr(record.data(), '\0', record.size());
