@@ -47,7 +47,9 @@ namespace log_device {
 //   parked in its phase and the last writer of that phase to leave closes it, while the others
 //   open a new descriptor on another phase and go on. A new descriptor takes a phase with
 //   nothing parked, so a phase's counts belong to one descriptor; only a writer that backs off
-//   can be counted there briefly, and it leaves like any other.
+//   can be counted there briefly, and it leaves like any other. Only while every phase has a
+//   parked descriptor (kPhases writes blocked at once, each on another dropped descriptor)
+//   does an opener wait, outside the lock.
 // - One lock covers every change of the state: opening and publishing, dropping, parking and
 //   closing, by the dropper or by the last writer. Writes never take it, and no platform log
 //   call is made under it (a logger that reports an event would come back for it).
@@ -64,8 +66,9 @@ namespace log_device {
 //   run with cancellation disabled, so no descriptor can be opened or closed unrecorded.
 
 // The held descriptor, with the generation of the open that made it: a writer whose write
-// failed can tell "the descriptor I used" from a later one that reuses its number.
-struct Held {
+// failed can tell "the descriptor I used" from a later one that reuses its number. Aligned as
+// the one word it is read and written as, which some compilers need to do that inline.
+struct alignas(uint64_t) Held {
   uint32_t generation;
   int32_t fd;  // kNoDescriptor when none is held
 
