@@ -241,10 +241,12 @@ TEST_F(LogDeviceTest, SlowWriteStallsNoOtherWriter) {
   TakeLogLines();
 }
 
-#if !defined(__BIONIC__)
 // A writer cancelled in write() leaves on its way out: the next failed write closes the
 // descriptor at once and the record after it arrives.
 TEST_F(LogDeviceTest, CancelledWriterLeaves) {
+#if defined(__BIONIC__)
+  GTEST_SKIP() << "Bionic has no pthread_cancel";
+#else
   write_event("held\n");
   device().Reset();
   device().DelayWrites(kLongDelay);
@@ -274,8 +276,8 @@ TEST_F(LogDeviceTest, CancelledWriterLeaves) {
   write_event("next\n");
   EXPECT_EQ(TakeRecords(), (Records{"cancelled\n", "next\n"}));
   TakeLogLines();
-}
 #endif
+}
 
 // Keeps opening files of its own, each held for a while, so that a descriptor number freed by a
 // failed write is soon reused; counts the bytes that anyone wrote into those files.
@@ -480,6 +482,7 @@ TEST_F(ForkStormTest, ChildrenReportOnlyToTheDevice) {
 
     std::map<int, int> exits{{0, 0}, {-1, 0}};  // exit status (-1: hung or killed) -> children
     const auto start = std::chrono::steady_clock::now();
+    std::fflush(stdout);  // children must not inherit output that is still to be written
     int forked = 0;
     while (forked < kChildren && exits[-1] < kHungChildrenToStop) {
       const pid_t pid = fork();
