@@ -246,6 +246,11 @@ TEST_F(LogDeviceTest, SlowWriteStallsNoOtherWriter) {
 TEST_F(LogDeviceTest, CancelledWriterLeaves) {
 #if defined(__BIONIC__)
   GTEST_SKIP() << "Bionic has no pthread_cancel";
+#elif defined(_LIBCPP_VERSION)
+  // The C library unwinds a cancelled thread with libgcc's unwinder, whose frames the personality
+  // of this libc++ (which calls into LLVM's libunwind) cannot read: any C++ frame with a cleanup
+  // crashes the process, whatever the cleanup does.
+  GTEST_SKIP() << "glibc's cancellation cannot unwind frames of libc++ code";
 #else
   write_event("held\n");
   device().Reset();
