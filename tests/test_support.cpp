@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +16,14 @@
 #include "zurevave.h"
 
 namespace zurevave_test {
+
+std::string NetworkNamespace(const std::string& process) {
+  char link[64] = {};
+  const std::string path = "/proc/" + process + "/ns/net";
+  if (readlink(path.c_str(), link, sizeof(link) - 1) <= 0) return "";
+  return link;
+}
+
 namespace {
 
 std::mutex g_log_mutex;
@@ -40,10 +49,13 @@ const bool g_capture_installed = [] {
   return true;
 }();
 
-// A test must never reach an event daemon of the machine it runs on: every test program gets a
-// network namespace of its own, in which the daemon's abstract socket name is free. Done before
-// main(), while the process has one thread, so every thread and child it starts is inside.
+// A test must never reach an event daemon of the machine it runs on. Under userlog-emu a test
+// program is in the emulator's network namespace, where the event socket is the stand-in's; run
+// any other way (or under `userlog-emu --no-socket`), it makes a network namespace of its own, in
+// which the name is free. Done before main(), while the process has one thread, so every thread
+// and child it starts is inside.
 const bool g_network_isolated = [] {
+  if (NetworkNamespace("self") != NetworkNamespace("1")) return true;
   if (unshare(CLONE_NEWNET) != 0) {
     std::fprintf(stderr, "cannot make a network namespace for the tests (%s): run them as root\n",
                  std::strerror(errno));

@@ -46,6 +46,9 @@ std::string MaskEventTime(const std::string& record, time_t before, time_t after
 // locales print numbers.
 std::locale GroupingLocale();
 
+// The network namespace of a process ("self", or a process id), as /proc names it.
+std::string NetworkNamespace(const std::string& process);
+
 // The number of descriptors this process has open.
 int OpenDescriptorCount();
 

@@ -1,14 +1,16 @@
 #include "userlog_control.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/unix_socket.h"
 
 namespace userlog {
 namespace {
@@ -51,6 +53,7 @@ Control::~Control() { Disconnect(); }
 
 void Control::Send(const std::string& command) {
   if (command == "writes") Fail("use TakeWrites() for 'writes'");
+  if (command == "socket texts") Fail("use TakeSocketTexts() for 'socket texts'");
   std::lock_guard lock(mutex_);
   std::string answer = Exchange(command);
   if (!IsOk(answer)) Fail("'" + command + "' failed: " + answer);
@@ -74,6 +77,16 @@ std::vector<DeviceWrite> Control::TakeWrites() {
   }
 }
 
+std::vector<SocketText> Control::TakeSocketTexts() {
+  std::lock_guard lock(mutex_);
+  try {
+    return ReadTexts(Exchange("socket texts"));
+  } catch (...) {
+    Disconnect();
+    throw;
+  }
+}
+
 void Control::Reset() { Send("reset"); }
 
 void Control::DelayWrites(std::chrono::milliseconds delay, int count) {
@@ -81,12 +94,22 @@ void Control::DelayWrites(std::chrono::milliseconds delay, int count) {
        (count == 0 ? std::string("all") : std::to_string(count)));
 }
 
-std::vector<DeviceWrite> Control::ReadWrites(const std::string& answer) {
+size_t Control::ReadCount(const std::string& command, const std::string& answer) {
   size_t count = 0;
   if (!IsOk(answer) || std::sscanf(answer.c_str(), "ok %zu", &count) != 1) {
-    Fail("'writes' failed: " + answer);
+    Fail("'" + command + "' failed: " + answer);
   }
-  std::vector<DeviceWrite> writes(count);
+  return count;
+}
+
+std::string Control::ReadPayload(size_t size) {
+  std::string bytes = ReadExactly(size);
+  if (ReadExactly(1) != "\n") Fail("payload not followed by a newline");
+  return bytes;
+}
+
+std::vector<DeviceWrite> Control::ReadWrites(const std::string& answer) {
+  std::vector<DeviceWrite> writes(ReadCount("writes", answer));
   for (DeviceWrite& write : writes) {
     std::string header = ReadLine();
     std::istringstream fields(header);
@@ -94,10 +117,22 @@ std::vector<DeviceWrite> Control::ReadWrites(const std::string& answer) {
     if (!(fields >> write.outcome >> carried >> write.accepted)) {
       Fail("malformed write header: " + header);
     }
-    write.bytes = ReadExactly(carried);
-    if (ReadExactly(1) != "\n") Fail("write record not followed by a newline");
+    write.bytes = ReadPayload(carried);
   }
   return writes;
+}
+
+std::vector<SocketText> Control::ReadTexts(const std::string& answer) {
+  std::vector<SocketText> texts(ReadCount("socket texts", answer));
+  for (SocketText& text : texts) {
+    std::string header = ReadLine();
+    std::istringstream fields(header);
+    size_t size = 0;
+    if (!(fields >> text.end >> size)) Fail("malformed text header: " + header);
+    std::getline(fields >> std::ws, text.rule);
+    text.bytes = ReadPayload(size);
+  }
+  return texts;
 }
 
 std::string Control::Exchange(const std::string& command) {
@@ -113,49 +148,34 @@ std::string Control::Exchange(const std::string& command) {
 }
 
 void Control::EnsureConnected() {
-  if (fd_ >= 0 && owner_ == getpid()) return;
-  if (fd_ >= 0) {
-    // A forked child must not share its parent's connection: the answers would cross.
-    close(fd_);
-    fd_ = -1;
-    buffer_.clear();
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path_.size() >= sizeof(address.sun_path)) Fail("socket path too long: " + path_);
-  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) FailErrno("cannot create a socket");
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
+  // A forked child must not share its parent's connection: the answers would cross.
+  if (fd_.valid() && owner_ == getpid()) return;
+  Disconnect();
+  const std::optional<zurevave_tools::UnixAddress> address =
+      zurevave_tools::UnixAddress::ForPath(path_);
+  if (!address) Fail("socket path too long: " + path_);
+  zurevave_tools::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) FailErrno("cannot create a socket");
+  if (connect(fd.get(), address->get(), address->length()) != 0) {
     FailErrno("cannot connect to " + path_);
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   owner_ = getpid();
 }
 
 void Control::Disconnect() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   buffer_.clear();
 }
 
 void Control::SendLine(const std::string& line) {
-  size_t sent = 0;
-  while (sent < line.size()) {
-    ssize_t n = send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) FailErrno("cannot send to " + path_);
-    sent += static_cast<size_t>(n);
-  }
+  if (!zurevave_tools::WriteAll(fd_.get(), line)) FailErrno("cannot send to " + path_);
 }
 
 void Control::FillBuffer() {
   char chunk[65536];
   while (true) {
-    ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
+    ssize_t n = recv(fd_.get(), chunk, sizeof(chunk), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) FailErrno("cannot read from " + path_);
     if (n == 0) Fail("connection closed by userlog-emu");

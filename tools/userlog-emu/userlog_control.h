@@ -1,5 +1,7 @@
 // Client for the control socket of userlog-emu, for tests that run under it.
-#pragma once
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_USERLOG_CONTROL_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_USERLOG_CONTROL_H_
 
 #include <sys/types.h>
 
@@ -9,12 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace userlog {
 
 struct DeviceWrite {
   std::string outcome;  // "accepted", "short", "eio", "zero", "eintr"
   std::string bytes;    // what the write carried
   size_t accepted = 0;  // bytes the device took
+};
+
+// One connection's text as the stand-in event daemon received it.
+struct SocketText {
+  std::string end;    // "eof" (the peer shut down writing), "pause" or "reset"
+  std::string bytes;  // the text
+  std::string rule;   // how the connection was answered, e.g. "answer 5000", "delay 10 close"
 };
 
 struct DeviceStats {
@@ -30,7 +41,8 @@ class Control {
 
   void Send(const std::string& command);  // throws unless answered "ok"
   DeviceStats Stats();
-  std::vector<DeviceWrite> TakeWrites();  // writes since the last take, arrival order
+  std::vector<DeviceWrite> TakeWrites();      // writes since the last take, arrival order
+  std::vector<SocketText> TakeSocketTexts();  // texts since the last take, in order of ending
   void Reset();
   // Holds each of the next `count` writes (0: all of them) for `delay`, or until "write ok" or a
   // reset, then accepts it whole; other writes go on meanwhile.
@@ -51,12 +63,17 @@ class Control {
   std::string ReadExactly(size_t size);
   void FillBuffer();
   std::vector<DeviceWrite> ReadWrites(const std::string& answer);
+  std::vector<SocketText> ReadTexts(const std::string& answer);
+  size_t ReadCount(const std::string& command, const std::string& answer);
+  std::string ReadPayload(size_t size);  // `size` bytes and the newline after them
 
   std::mutex mutex_;
   std::string path_;
-  int fd_ = -1;
+  zurevave_tools::UniqueFd fd_;
   pid_t owner_ = 0;  // the process that opened fd_
   std::string buffer_;
 };
 
 }  // namespace userlog
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_USERLOG_CONTROL_H_

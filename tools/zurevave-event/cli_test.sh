@@ -1,8 +1,11 @@
 #!/bin/sh
-# Runs inside userlog-emu, which appends every record the device receives to RECORDS.
-# Usage: cli_test.sh RECORDS COMMAND...   (COMMAND runs zurevave-event, perhaps under an emulator)
+# Runs inside userlog-emu, which appends every record the device receives, and every text its
+# event socket receives (as lines that start with "socket "), to RECORDS.
+# Usage: cli_test.sh RECORDS MAN-PAGE COMMAND...
+#   (COMMAND runs zurevave-event, perhaps under an emulator)
 records=$1
-shift
+man_page=$2
+shift 2
 failures=0
 
 check() {  # check NAME EXPECTED ACTUAL
@@ -18,6 +21,15 @@ records_without_time() {
   sed -E 's/"event_time":[0-9]+/"event_time":T/' "$records"
 }
 
+# check_refused NAME ARGS...: exit status 2, a message, nothing written by either road.
+check_refused() {
+  name=$1
+  shift
+  : >"$records"
+  "$@" >/dev/null 2>"$records.err"
+  check "$name" "2 0 yes" "$? $(wc -c <"$records") $(test -s "$records.err" && echo yes)"
+}
+
 # Argument errors: exit status 2 and nothing written.
 for args in "" "abc" "12x" "9223372036854775808" "-- -9223372036854775809" "1 2 3" \
             "1 [1]" "1 {\"a\":1" "1 \"a\":1}" "1 x{}" "--path a,b 1" "--bogus 1" "--path"; do
@@ -30,38 +42,51 @@ done
 printf '[1]' | "$@" 1 - >/dev/null 2>&1
 check "rejects a non-object on stdin" "2 0" "$? $(wc -c <"$records")"
 
+# JSON texts that are not exactly one object, by argument, on stdin and for the socket.
+newline='
+'
+for json in '{a:1}' '{"a":1}{"b":2}' '{"a":1,}' '{"a":01}' "{\"a\":\"x${newline}y\"}" \
+            "{\"a\":\"x	y\"}" '{"a":1} x' '{"a":"\x"}' '{"a":"\ud800"}' '{"a":tru}' '{"a":1.}' \
+            '{"a":-}' '{"a":[1,]}' "{'a':1}" '{"a":NaN}' '{"a":1}}' '{"a":1' '{"a" 1}' '' ' ' \
+            '"a"' '[]' 'null' '{"a":1}//' "$(printf '{"a":"\377"}')"; do
+  check_refused "refuses [$json]" "$@" 1 "$json"
+  check_refused "refuses [$json] on stdin" sh -c 'json=$1 && shift && printf %s "$json" | "$@"' \
+    sh "$json" "$@" 1 -
+  check_refused "refuses [$json] for the socket" "$@" --socket 1 "$json"
+done
+check "the message names the byte and the parser's reason" "yes" \
+  "$("$@" 1 '{"a":01}' 2>&1 >/dev/null | grep -q "at byte 6: .*number literal" && echo yes)"
+
 # Records end to end through the device.
 : >"$records"
 "$@" --path /data/a.log --path /data/b.log 42 '{"reason":"watchdog","n":3}'
 check "id, paths and members" "0" "$?"
 printf ' {"from":"stdin"}\n' | "$@" -- -9223372036854775808 -
 "$@" 7
+printf '{\n  "b" : [ 1.50, 1e3, -0, 2E+2 ],\n\t"a":{ "s": "two  words\\n\\"q\\"" },\r\n "b": null\n}\n' |
+  "$@" 8 -
 check "records" \
   '{"event_id":"42","event_time":T,"file_path":["/data/a.log","/data/b.log"],"reason":"watchdog","n":3}
 {"event_id":"-9223372036854775808","event_time":T,"from":"stdin"}
-{"event_id":"7","event_time":T}' "$(records_without_time)"
+{"event_id":"7","event_time":T}
+{"event_id":"8","event_time":T,"b":[1.50,1e3,-0,2E+2],"a":{"s":"two  words\n\"q\""},"b":null}' \
+  "$(records_without_time)"
 
-# --socket: the same record goes to the event daemon instead of the device. The daemon is socat on
-# the abstract name, in a network namespace of its own: it takes the record's line and answers.
-received=$records.socket
+# --socket: the same record goes to the event daemon instead of the device; here that is the
+# stand-in of userlog-emu, whose texts show in the records as lines that start with "socket ".
 : >"$records"
-: >"$received"
-RECEIVED=$received unshare --net sh -c '
-  socat ABSTRACT-LISTEN:socketzurevave "SYSTEM:head -n 1 >\"\$RECEIVED\"; echo ok" &
-  tries=0
-  until grep -q "@socketzurevave" /proc/net/unix; do
-    tries=$((tries + 1)) && [ $tries -le 100 ] || { echo "socat is not listening"; exit 1; }
-    sleep 0.05
-  done
-  "$@" --socket --path /data/a.log 9 "{\"k\":1}"
-  wait' sh "$@"
+"$@" --socket --path /data/a.log 9 '{ "k" : 1 }'
 check "--socket sends the record to the daemon" \
-  '{"event_id":"9","event_time":T,"file_path":["/data/a.log"],"k":1}' \
-  "$(sed -E 's/"event_time":[0-9]+/"event_time":T/' "$received")"
-check "--socket writes nothing to the device" "0" "$(wc -c <"$records")"
+  'socket {"event_id":"9","event_time":T,"file_path":["/data/a.log"],"k":1}' \
+  "$(records_without_time)"
 
 check "help" "0" "$("$@" --help >/dev/null; echo $?)"
 check "version" "zurevave-event" "$("$@" --version | cut -d' ' -f1)"
+
+# Every option of --help has its entry in the man page.
+for option in $("$@" --help | grep -oE -- '--[a-z-]+' | sort -u); do
+  check "man page has $option" "yes" "$(sed 's/\\-/-/g' "$man_page" | grep -qF -- "$option" && echo yes)"
+done
 
 [ "$failures" -eq 0 ] && echo "all checks passed"
 exit "$failures"

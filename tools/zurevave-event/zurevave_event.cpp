@@ -6,6 +6,7 @@
 #include <zurevave.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/json_text.h"
+
 namespace {
 
 constexpr int kUsageError = 2;
@@ -23,8 +26,10 @@ void PrintUsage(std::ostream& out) {
   out << "Usage: zurevave-event [--path P]... [--socket] ID [JSON|-]\n"
          "\n"
          "Reports one event with the numeric id ID. JSON is a JSON object whose members become\n"
-         "the record's own (default {}); '-' reads it from standard input. Each --path adds a\n"
-         "file that belongs to the event. Put -- before a negative ID.\n"
+         "the record's own (default {}); '-' reads it from standard input. It must be exactly\n"
+         "one object (RFC 8259, any JSON inside, white space around it); it is reported on one\n"
+         "line, without the white space outside its strings, members and numbers as written.\n"
+         "Each --path adds a file that belongs to the event. Put -- before a negative ID.\n"
          "\n"
          "  -p, --path P   add the file path P (may be repeated; P must not contain a comma)\n"
          "  -s, --socket   send the record to the event daemon instead of the log device\n"
@@ -32,7 +37,9 @@ void PrintUsage(std::ostream& out) {
          "  -V, --version  show the version\n"
          "\n"
          "Exit status: 0 when the event was handed to the library (delivery itself is\n"
-         "fire-and-forget), 2 for a usage error, in which case nothing is written.\n";
+         "fire-and-forget), 2 for a usage error or a JSON text that is not one object, in\n"
+         "which case nothing is written and the message says at which byte (from 0) the\n"
+         "parser stopped and why.\n";
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -51,11 +58,15 @@ std::optional<long> ParseId(const std::string& text) {
   return id;
 }
 
-// One object: after surrounding white space, the text begins with '{' and ends with '}'.
-bool IsOneObject(const std::string& json) {
-  const size_t first = json.find_first_not_of(" \t\r\n");
-  const size_t last = json.find_last_not_of(" \t\r\n");
-  return first != std::string::npos && json[first] == '{' && json[last] == '}' && last > first;
+// The object on one line, since a record is one line; refuses anything that is not one object.
+std::string OneLineObject(const std::string& json) {
+  const std::optional<zurevave_tools::JsonProblem> problem =
+      zurevave_tools::CheckJson(json, zurevave_tools::JsonTop::kObject, SIZE_MAX);
+  if (problem) {
+    UsageError("the JSON text is not one object: at byte " + std::to_string(problem->offset) +
+               ": " + problem->message);
+  }
+  return zurevave_tools::CompactJson(json);
 }
 
 std::string ReadStandardInput() {
@@ -109,7 +120,7 @@ Request ParseArguments(int argc, char** argv) {
   if (operands == 2) {
     request.json = std::string(argv[optind + 1]) == "-" ? ReadStandardInput() : argv[optind + 1];
   }
-  if (!IsOneObject(request.json)) UsageError("the JSON text must be one object, {...}");
+  request.json = OneLineObject(request.json);
   return request;
 }
 
@@ -124,9 +135,8 @@ void SendToDaemon(const Request& request) {
   std::stringstream record;
   record << '{';
   VaziridORI::VorAdaDaduz::WriteEventInfo(record, std::to_string(request.id), request.paths);
-  const size_t open = request.json.find('{');
-  const std::string body = request.json.substr(open + 1, request.json.rfind('}') - open - 1);
-  if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
+  const std::string body = request.json.substr(1, request.json.size() - 2);  // without braces
+  if (body.empty()) {
     record.seekp(-1, std::ios_base::cur);
   } else {
     record << body;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace userlog_emu {
@@ -22,7 +23,26 @@ const char kControlCommandsHelp[] =
     "                             `write ok` or `reset`, then accepted whole\n"
     "  stats                      ok opens=O refused_opens=R writes=W accepted=A refused=F\n"
     "  writes                     ok N, then per write since the last `writes`:\n"
-    "                             '<outcome> <carried> <accepted>\\n' <carried bytes> '\\n'\n";
+    "                             '<outcome> <carried> <accepted>\\n' <carried bytes> '\\n'\n"
+    "Event socket (each connection carries one text; then it is answered by the first rule\n"
+    "queued, which applies to the next N connections, default 1; with none left, `close`):\n"
+    "  socket close [N|all]       close without answering\n"
+    "  socket answer BYTES [N|all]\n"
+    "                             answer with BYTES bytes, then close\n"
+    "  socket never [N|all]       never answer; hold the connection until the peer closes it\n"
+    "  socket reset [N|all]       close unread as soon as bytes arrive, so that the peer's\n"
+    "                             receive fails (ECONNRESET)\n"
+    "  socket delay MS RULE       RULE (one of the four above), MS milliseconds after the\n"
+    "                             text has ended\n"
+    "  socket then RULE           queue RULE (any of the above) after the rules queued so far;\n"
+    "                             without `then` a rule replaces them\n"
+    "  socket pause MS            a text ends when the peer shuts down writing or after MS ms\n"
+    "                             without bytes (default 100)\n"
+    "  socket refuse              stop listening: connections fail until `socket listen`\n"
+    "  socket listen              listen again\n"
+    "  socket texts               ok N, then per text since the last `socket texts`:\n"
+    "                             '<end> <size> <rule>\\n' <text bytes> '\\n', <end> being\n"
+    "                             eof, pause or reset\n";
 
 namespace {
 
@@ -153,12 +173,82 @@ void ExpectNoArguments(const std::vector<std::string_view>& words) {
   if (words.size() > 1) throw CommandError(std::string(words[0]) + " takes no arguments");
 }
 
-std::string Run(DeviceState& device, const std::vector<std::string_view>& words) {
+// `words[index]` on: [delay MS] close|answer BYTES|never|reset [N|all].
+std::pair<SocketReply, Times> ParseSocketRule(const std::vector<std::string_view>& words,
+                                              size_t index) {
+  static constexpr char kUsage[] =
+      "usage: socket [then] [delay MS] close|answer BYTES|never|reset [N|all]";
+  SocketReply reply;
+  if (index < words.size() && words[index] == "delay") {
+    if (index + 1 >= words.size()) throw CommandError(kUsage);
+    reply.delay_ms = ParseNumber(words[index + 1], "MS");
+    index += 2;
+  }
+  if (index >= words.size()) throw CommandError(kUsage);
+  const std::string_view kind = words[index++];
+  if (kind == "close") {
+    reply.kind = SocketReply::Kind::kClose;
+  } else if (kind == "answer") {
+    if (index >= words.size()) throw CommandError(kUsage);
+    reply.kind = SocketReply::Kind::kAnswer;
+    reply.answer_bytes = ParseNumber(words[index++], "BYTES");
+  } else if (kind == "never") {
+    reply.kind = SocketReply::Kind::kNever;
+  } else if (kind == "reset") {
+    reply.kind = SocketReply::Kind::kReset;
+  } else {
+    throw CommandError("unknown socket rule '" + std::string(kind) + "'");
+  }
+  return {reply, ParseTimes(words, index)};
+}
+
+std::string TextsAnswer(const std::vector<SocketText>& texts) {
+  std::string answer = "ok " + std::to_string(texts.size()) + "\n";
+  for (const SocketText& text : texts) {
+    answer += text.end + " " + std::to_string(text.bytes.size()) + " " + ReplyWords(text.reply) +
+              "\n" + text.bytes + "\n";
+  }
+  return answer;
+}
+
+std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_view>& words) {
+  if (socket == nullptr) throw CommandError("the event socket is not served (--no-socket)");
+  if (words.size() < 2)
+    throw CommandError("usage: socket RULE|then RULE|pause MS|refuse|listen|texts");
+  const std::string_view command = words[1];
+  if (command == "texts" || command == "refuse" || command == "listen") {
+    if (words.size() > 2)
+      throw CommandError("socket " + std::string(command) + " takes no arguments");
+    if (command == "texts") return TextsAnswer(socket->plan().TakeTexts());
+    const std::string error = socket->SetRefusing(command == "refuse");
+    if (!error.empty()) throw CommandError(error);
+  } else if (command == "pause") {
+    if (words.size() != 3) throw CommandError("usage: socket pause MS");
+    socket->plan().SetPauseMs(ParsePositive(words[2], "MS"));
+  } else if (command == "then") {
+    auto [reply, times] = ParseSocketRule(words, 2);
+    socket->plan().Append(reply, times);
+  } else {
+    auto [reply, times] = ParseSocketRule(words, 1);
+    socket->plan().Replace(reply, times);
+  }
+  return "ok\n";
+}
+
+std::string Run(StandIn& stand_in, const std::vector<std::string_view>& words) {
   if (words.empty()) throw CommandError("empty command");
+  DeviceState& device = stand_in.device;
   std::string_view command = words[0];
   if (command == "reset") {
     ExpectNoArguments(words);
     device.Reset();
+    if (stand_in.socket != nullptr) {
+      stand_in.socket->plan().Reset();
+      const std::string error = stand_in.socket->SetRefusing(false);
+      if (!error.empty()) throw CommandError(error);
+    }
+  } else if (command == "socket") {
+    return RunSocketCommand(stand_in.socket, words);
   } else if (command == "open") {
     device.SetOpenRule(ParseOpenRule(words));
   } else if (command == "write") {
@@ -177,9 +267,9 @@ std::string Run(DeviceState& device, const std::vector<std::string_view>& words)
 
 }  // namespace
 
-std::string RunControlCommand(DeviceState& device, std::string_view line) {
+std::string RunControlCommand(StandIn& stand_in, std::string_view line) {
   try {
-    return Run(device, SplitWords(line));
+    return Run(stand_in, SplitWords(line));
   } catch (const CommandError& error) {
     return std::string("error ") + error.what() + "\n";
   }

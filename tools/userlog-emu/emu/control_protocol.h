@@ -1,17 +1,29 @@
-#pragma once
+// The control commands: one line each, one answer each.
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_PROTOCOL_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_PROTOCOL_H_
 
 #include <string>
 #include <string_view>
 
 #include "emu/device_state.h"
+#include "emu/event_socket.h"
 
 namespace userlog_emu {
 
-// Runs one control command line (without its newline) against the device and returns the
-// complete answer: "ok...\n" or "error <message>\n", and for `writes` the records after it.
-std::string RunControlCommand(DeviceState& device, std::string_view line);
+// What the commands steer: the device, and the event socket unless it is not served.
+struct StandIn {
+  DeviceState& device;
+  EventSocket* socket;  // null with --no-socket
+};
+
+// Runs one control command line (without its newline) and returns the complete answer:
+// "ok...\n" or "error <message>\n", and for `writes` and `socket texts` the data after it.
+std::string RunControlCommand(StandIn& stand_in, std::string_view line);
 
 // One line per command, for --help.
 extern const char kControlCommandsHelp[];
 
 }  // namespace userlog_emu
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_PROTOCOL_H_

@@ -2,54 +2,36 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <cerrno>
-#include <cstring>
+#include <optional>
 #include <thread>
 
-#include "emu/control_protocol.h"
+#include "common/unix_socket.h"
 #include "emu/errors.h"
 
 namespace userlog_emu {
 namespace {
 
+using zurevave_tools::UniqueFd;
+
 constexpr size_t kMaxLineLength = 4096;
-
-sockaddr_un SocketAddress(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    throw SetupError("control socket path too long: " + path);
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
-}
-
-bool SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
+constexpr int kListenBacklog = 64;
 
 // Answers each line of one connection until the peer closes it.
-void ServeConnection(DeviceState& device, UniqueFd connection) {
+void ServeConnection(StandIn stand_in, UniqueFd connection) {
   std::string pending;
   char buffer[4096];
   while (true) {
     size_t newline;
     while ((newline = pending.find('\n')) != std::string::npos) {
-      std::string answer = RunControlCommand(device, std::string_view(pending).substr(0, newline));
+      std::string answer =
+          RunControlCommand(stand_in, std::string_view(pending).substr(0, newline));
       pending.erase(0, newline + 1);
-      if (!SendAll(connection.get(), answer)) return;
+      if (!zurevave_tools::WriteAll(connection.get(), answer)) return;
     }
     if (pending.size() > kMaxLineLength) {
-      SendAll(connection.get(), "error command line too long\n");
+      zurevave_tools::WriteAll(connection.get(), "error command line too long\n");
       return;
     }
     ssize_t n = recv(connection.get(), buffer, sizeof(buffer), 0);
@@ -61,17 +43,20 @@ void ServeConnection(DeviceState& device, UniqueFd connection) {
 
 }  // namespace
 
-ControlServer::ControlServer(DeviceState& device, std::string path)
-    : device_(device), path_(std::move(path)) {
-  sockaddr_un address = SocketAddress(path_);
+ControlServer::ControlServer(StandIn stand_in, std::string path)
+    : stand_in_(stand_in), path_(std::move(path)) {
+  std::optional<zurevave_tools::UnixAddress> address = zurevave_tools::UnixAddress::ForPath(path_);
+  if (!address) throw SetupError("control socket path too long: " + path_);
   listener_.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener_.valid()) ThrowErrno("cannot create control socket");
-  if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  if (bind(listener_.get(), address->get(), address->length()) != 0) {
     ThrowErrno("cannot bind control socket " + path_);
   }
   // Commands that drop root must still be able to steer the device.
   if (chmod(path_.c_str(), 0666) != 0) ThrowErrno("cannot open up control socket " + path_);
-  if (listen(listener_.get(), 64) != 0) ThrowErrno("cannot listen on control socket " + path_);
+  if (listen(listener_.get(), kListenBacklog) != 0) {
+    ThrowErrno("cannot listen on control socket " + path_);
+  }
 }
 
 ControlServer::~ControlServer() { RemoveSocket(); }
@@ -80,15 +65,15 @@ void ControlServer::RemoveSocket() { unlink(path_.c_str()); }
 
 void ControlServer::StartServing() {
   int listener = listener_.get();
-  DeviceState& device = device_;
-  std::thread([listener, &device] {
+  StandIn stand_in = stand_in_;
+  std::thread([listener, stand_in] {
     while (true) {
       UniqueFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection.valid()) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      std::thread(ServeConnection, std::ref(device), std::move(connection)).detach();
+      std::thread(ServeConnection, stand_in, std::move(connection)).detach();
     }
   }).detach();
 }

@@ -1,28 +1,32 @@
-#pragma once
+// The control socket through which a command steers the stand-in.
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_
 
 #include <string>
 
-#include "emu/device_state.h"
-#include "emu/unique_fd.h"
+#include "common/unique_fd.h"
+#include "emu/control_protocol.h"
 
 namespace userlog_emu {
 
 // Answers control commands on a unix stream socket, one thread per connection.
 class ControlServer {
  public:
-  ControlServer(DeviceState& device, std::string path);  // binds and listens
-  ~ControlServer();                                      // removes the socket file
+  ControlServer(StandIn stand_in, std::string path);  // binds and listens
+  ~ControlServer();                                   // removes the socket file
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  const std::string& path() const { return path_; }
   void StartServing();  // accepts on a detached thread
   void RemoveSocket();
 
  private:
-  DeviceState& device_;
+  StandIn stand_in_;
   std::string path_;
-  UniqueFd listener_;
+  zurevave_tools::UniqueFd listener_;
 };
 
 }  // namespace userlog_emu
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_

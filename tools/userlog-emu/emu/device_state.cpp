@@ -147,7 +147,7 @@ void DeviceState::Record(InFlight write) {
   ++counters_.accepted;
   Outcome outcome = write.accepted < write.carried.size() ? Outcome::kShort : Outcome::kAccepted;
   std::string_view taken(write.carried.data(), write.accepted);
-  if (!taken.empty()) sink_->Append(taken);
+  if (!taken.empty()) sink_->Append(Road::kDevice, taken, write.carried.size());
   writes_.push_back({outcome, std::move(write.carried), write.accepted});
 }
 

@@ -1,4 +1,7 @@
-#pragma once
+// The stand-in log device: rules, counters and recorded writes.
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_DEVICE_STATE_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_DEVICE_STATE_H_
 
 #include <sys/types.h>
 
@@ -131,3 +134,5 @@ class DeviceState {
 };
 
 }  // namespace userlog_emu
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_DEVICE_STATE_H_

@@ -1,4 +1,7 @@
-#pragma once
+// Failures of the emulator itself.
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_ERRORS_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_ERRORS_H_
 
 #include <stdexcept>
 #include <string>
@@ -15,3 +18,5 @@ class SetupError : public std::runtime_error {
 [[noreturn]] void ThrowErrno(const std::string& what);
 
 }  // namespace userlog_emu
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_ERRORS_H_

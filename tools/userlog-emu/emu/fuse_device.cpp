@@ -12,17 +12,22 @@
 #include <string>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "emu/errors.h"
-#include "emu/unique_fd.h"
 
 namespace userlog_emu {
 namespace {
+
+using zurevave_tools::UniqueFd;
 
 // Reported as the file's size so that writes never extend it: the kernel then lets writers on
 // different threads reach the server in parallel instead of serialising them on the inode.
 constexpr off_t kApparentSize = off_t{1} << 62;
 constexpr double kAttributeTimeout = 3600.0;
 constexpr unsigned kMaxServerThreads = 256;
+// The mount's root is the device file itself: a regular file (S_IFREG, in octal as the kernel
+// reads rootmode).
+constexpr char kRootModeRegularFile[] = "100000";
 
 // Set while this thread sends an open reply, so that the reply can be marked as a stream.
 thread_local bool sending_open_reply = false;
@@ -134,8 +139,8 @@ UniqueFd OpenFuseDevice() {
 }
 
 void MountFuse(const UniqueFd& fuse_fd, const std::string& mountpoint) {
-  std::string options =
-      "fd=" + std::to_string(fuse_fd.get()) + ",rootmode=100000,user_id=0,group_id=0,allow_other";
+  std::string options = "fd=" + std::to_string(fuse_fd.get()) +
+                        ",rootmode=" + kRootModeRegularFile + ",user_id=0,group_id=0,allow_other";
   if (mount("userlog-emu", mountpoint.c_str(), "fuse.userlog-emu", MS_NOSUID | MS_NODEV,
             options.c_str()) != 0) {
     ThrowErrno("cannot mount the FUSE device on " + mountpoint);

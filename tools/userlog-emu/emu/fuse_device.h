@@ -1,4 +1,7 @@
-#pragma once
+// The log device as a FUSE file.
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_FUSE_DEVICE_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_FUSE_DEVICE_H_
 
 #include <string>
 
@@ -32,3 +35,5 @@ class FuseDevice {
 };
 
 }  // namespace userlog_emu
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_FUSE_DEVICE_H_

@@ -1,4 +1,5 @@
-// userlog-emu: runs a command with an emulated /dev/userlog_point. See UsageText().
+// userlog-emu: runs a command with stand-ins for the log device and the event daemon. See
+// UsageText().
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -16,6 +17,7 @@
 #include "emu/control_server.h"
 #include "emu/device_state.h"
 #include "emu/errors.h"
+#include "emu/event_socket.h"
 #include "emu/fuse_device.h"
 #include "emu/options.h"
 #include "emu/record_sink.h"
@@ -27,8 +29,11 @@ namespace {
 
 constexpr char kDevicePath[] = "/dev/userlog_point";
 constexpr char kControlPath[] = "/dev/userlog_point.control";
+// Exit statuses of the emulator's own, as env(1) and the shells have them.
 constexpr int kBadUsageStatus = 2;
 constexpr int kSetupFailedStatus = 125;
+constexpr int kCannotRunStatus = 126;
+constexpr int kNotFoundStatus = 127;
 
 // Signals the emulator passes on to the command, plus SIGCHLD to learn that it ended.
 sigset_t HandledSignals() {
@@ -53,7 +58,7 @@ sigset_t HandledSignals() {
   execvp(argv[0], argv.data());
   int error = errno;
   std::fprintf(stderr, "userlog-emu: cannot run '%s': %s\n", argv[0], std::strerror(error));
-  _exit(error == ENOENT ? 127 : 126);
+  _exit(error == ENOENT ? kNotFoundStatus : kCannotRunStatus);
 }
 
 pid_t StartCommand(const std::vector<std::string>& command, const sigset_t& original_mask) {
@@ -84,17 +89,43 @@ int WaitForCommand(pid_t child, const sigset_t& signals) {
   }
 }
 
-RecordSink OpenRecordSink(const Options& options) {
-  RecordFormat format = options.pretty ? RecordFormat::kPretty : RecordFormat::kRaw;
-  return options.out_path ? RecordSink::AppendingTo(*options.out_path, format)
-                          : RecordSink::Stdout(format);
+// The output of both roads, and the --socket-out file when the socket's texts go there.
+struct Outputs {
+  std::unique_ptr<RecordSink> records;
+  std::unique_ptr<RecordSink> socket_texts;
+
+  RecordSink* for_socket() { return socket_texts ? socket_texts.get() : records.get(); }
+};
+
+Outputs OpenOutputs(const Options& options) {
+  const RecordFormat format = options.pretty ? RecordFormat::kPretty : RecordFormat::kRaw;
+  Outputs outputs;
+  outputs.records = options.out_path ? RecordSink::AppendingTo("--out", *options.out_path, format)
+                                     : RecordSink::Stdout(format);
+  if (options.socket_out_path) {
+    outputs.socket_texts =
+        RecordSink::AppendingTo("--socket-out", *options.socket_out_path, format);
+  }
+  // Texts that share the output with records are always labelled, so that none passes for a
+  // record; --road labels both.
+  if (options.label_roads) outputs.records->SetLabel(Road::kDevice, "device ");
+  if (options.label_roads || !outputs.socket_texts) {
+    outputs.for_socket()->SetLabel(Road::kSocket, "socket ");
+  }
+  return outputs;
 }
 
 [[noreturn]] void RunUnderEmulator(const Options& options) {
-  RecordSink sink = OpenRecordSink(options);
+  Outputs outputs = OpenOutputs(options);
+  RecordSink& sink = *outputs.records;
   if (!options.null_device) CheckFuseDeviceExists();
   EnterPrivateMountNamespace();
   MountPrivateDev(kDevicePath);
+  std::unique_ptr<EventSocket> event_socket;
+  if (options.serve_socket) {
+    EnterPrivateNetworkNamespace();
+    event_socket = std::make_unique<EventSocket>(outputs.for_socket());
+  }
 
   DeviceState device(&sink, kMaxWrite, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
   std::unique_ptr<FuseDevice> fuse;
@@ -103,7 +134,7 @@ RecordSink OpenRecordSink(const Options& options) {
   } else {
     fuse = std::make_unique<FuseDevice>(device, kDevicePath);
   }
-  ControlServer control(device, kControlPath);
+  ControlServer control(StandIn{device, event_socket.get()}, kControlPath);
   if (setenv("USERLOG_EMU_CONTROL", kControlPath, 1) != 0) ThrowErrno("cannot set environment");
 
   signal(SIGPIPE, SIG_IGN);
@@ -112,6 +143,7 @@ RecordSink OpenRecordSink(const Options& options) {
   pthread_sigmask(SIG_BLOCK, &signals, &original_mask);  // threads started later inherit it
   pid_t child = StartCommand(options.command, original_mask);
   if (fuse) fuse->StartServing();
+  if (event_socket) event_socket->StartServing();
   control.StartServing();
 
   int status = WaitForCommand(child, signals);
@@ -132,6 +164,10 @@ int Main(int argc, char** argv) {
   const Options& options = parsed.options;
   if (options.help) {
     std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("userlog-emu %s\n", ZUREVAVE_VERSION);
     return 0;
   }
   try {

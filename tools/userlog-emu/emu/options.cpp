@@ -1,7 +1,8 @@
 #include "emu/options.h"
 
-#include <functional>
-#include <map>
+#include <getopt.h>
+
+#include <cstring>
 #include <string_view>
 
 #include "emu/control_protocol.h"
@@ -9,60 +10,41 @@
 namespace userlog_emu {
 namespace {
 
-using Handler = std::function<void(Options&, const std::string& value)>;
+// Values for the long options that have no short form.
+enum LongOnly : int { kNull = 256, kPretty, kRoad, kNoSocket, kOut, kSocketOut, kSend };
 
-struct OptionSpec {
-  bool takes_value;
-  Handler apply;
+constexpr option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"null", no_argument, nullptr, kNull},
+    {"pretty", no_argument, nullptr, kPretty},
+    {"road", no_argument, nullptr, kRoad},
+    {"no-socket", no_argument, nullptr, kNoSocket},
+    {"out", required_argument, nullptr, kOut},
+    {"socket-out", required_argument, nullptr, kSocketOut},
+    {"send", required_argument, nullptr, kSend},
+    {nullptr, 0, nullptr, 0},
 };
 
-const std::map<std::string, OptionSpec, std::less<>>& OptionTable() {
-  static const std::map<std::string, OptionSpec, std::less<>> table = {
-      {"--help", {false, [](Options& o, const std::string&) { o.help = true; }}},
-      {"-h", {false, [](Options& o, const std::string&) { o.help = true; }}},
-      {"--null", {false, [](Options& o, const std::string&) { o.null_device = true; }}},
-      {"--pretty", {false, [](Options& o, const std::string&) { o.pretty = true; }}},
-      {"--out", {true, [](Options& o, const std::string& v) { o.out_path = v; }}},
-      {"--send", {true, [](Options& o, const std::string& v) { o.send_line = v; }}},
-  };
-  return table;
+// The option word as given, without an attached value.
+std::string OptionName(const char* argument) {
+  std::string_view word = argument;
+  return std::string(word.substr(0, word.find('=')));
 }
 
-// Applies argv[index] (and its value); returns the index of the next unread argument.
-int ApplyOption(int argc, char** argv, int index, ParsedOptions& parsed) {
-  std::string_view argument = argv[index];
-  std::string_view name = argument.substr(0, argument.find('='));
-  auto option = OptionTable().find(name);
-  if (option == OptionTable().end()) {
-    parsed.error = "unknown option '" + std::string(argument) + "'";
-    return argc;
-  }
-  bool inline_value = name.size() < argument.size();
-  if (!option->second.takes_value) {
-    if (inline_value) parsed.error = "option '" + std::string(name) + "' takes no value";
-    option->second.apply(parsed.options, "");
-    return index + 1;
-  }
-  if (inline_value) {
-    option->second.apply(parsed.options, std::string(argument.substr(name.size() + 1)));
-    return index + 1;
-  }
-  if (index + 1 >= argc) {
-    parsed.error = "option '" + std::string(name) + "' needs a value";
-    return argc;
-  }
-  option->second.apply(parsed.options, argv[index + 1]);
-  return index + 2;
-}
-
-void CheckCommand(bool saw_separator, ParsedOptions& parsed) {
-  const Options& options = parsed.options;
-  if (options.help) return;
-  if (options.send_line) {
-    if (saw_separator) parsed.error = "--send takes no command";
+void CheckCommand(bool saw_separator, int first_operand, int argc, char** argv,
+                  ParsedOptions& parsed) {
+  Options& options = parsed.options;
+  if (options.help || options.version) return;
+  if (!saw_separator && first_operand < argc) {
+    parsed.error =
+        "unexpected argument '" + std::string(argv[first_operand]) + "': put the command after --";
     return;
   }
-  if (!saw_separator) {
+  options.command.assign(argv + first_operand, argv + argc);
+  if (options.send_line) {
+    if (saw_separator) parsed.error = "--send takes no command";
+  } else if (!saw_separator) {
     parsed.error = "missing command: put it after --";
   } else if (options.command.empty()) {
     parsed.error = "missing command after --";
@@ -73,23 +55,58 @@ void CheckCommand(bool saw_separator, ParsedOptions& parsed) {
 
 ParsedOptions ParseOptions(int argc, char** argv) {
   ParsedOptions parsed;
-  int index = 1;
-  bool saw_separator = false;
-  while (index < argc && parsed.error.empty()) {
-    std::string_view argument = argv[index];
-    if (argument == "--") {
-      saw_separator = true;
-      parsed.options.command.assign(argv + index + 1, argv + argc);
-      break;
+  Options& options = parsed.options;
+  opterr = 0;  // the messages below say it in this tool's words
+  // '+': the command's own options after -- are not ours; ':': a missing value is told apart.
+  const char* last_value = nullptr;  // so that `--out --` is not taken for the separator
+  for (int option; (option = getopt_long(argc, argv, "+:hV", kOptions, nullptr)) != -1;) {
+    last_value = optarg;
+    switch (option) {
+      case 'h':
+        options.help = true;
+        break;
+      case 'V':
+        options.version = true;
+        break;
+      case kNull:
+        options.null_device = true;
+        break;
+      case kPretty:
+        options.pretty = true;
+        break;
+      case kRoad:
+        options.label_roads = true;
+        break;
+      case kNoSocket:
+        options.serve_socket = false;
+        break;
+      case kOut:
+        options.out_path = optarg;
+        break;
+      case kSocketOut:
+        options.socket_out_path = optarg;
+        break;
+      case kSend:
+        options.send_line = optarg;
+        break;
+      case ':':
+        parsed.error = "option '" + OptionName(argv[optind - 1]) + "' needs a value";
+        return parsed;
+      default:
+        if (optopt != 0 && std::strchr(argv[optind - 1], '=') != nullptr) {
+          parsed.error = "option '" + OptionName(argv[optind - 1]) + "' takes no value";
+        } else {
+          parsed.error = "unknown option '" + std::string(argv[optind - 1]) + "'";
+        }
+        return parsed;
     }
-    if (argument.size() < 2 || argument[0] != '-') {
-      parsed.error =
-          "unexpected argument '" + std::string(argument) + "': put the command after --";
-      break;
-    }
-    index = ApplyOption(argc, argv, index, parsed);
   }
-  if (parsed.error.empty()) CheckCommand(saw_separator, parsed);
+  const bool saw_separator =
+      optind > 1 && argv[optind - 1] != last_value && std::strcmp(argv[optind - 1], "--") == 0;
+  CheckCommand(saw_separator, optind, argc, argv, parsed);
+  if (parsed.error.empty() && !options.serve_socket && options.socket_out_path) {
+    parsed.error = "--socket-out needs the event socket (not --no-socket)";
+  }
   return parsed;
 }
 
@@ -98,30 +115,44 @@ std::string UsageText() {
              "Usage: userlog-emu [options] -- COMMAND [ARGS...]\n"
              "       userlog-emu --send CONTROL-COMMAND\n"
              "\n"
-             "Runs COMMAND in a private mount namespace whose /dev holds an emulated log device,\n"
-             "/dev/userlog_point. Every write(2) to it is one record; accepted records are\n"
-             "written, byte for byte (unless --pretty), to stdout (or FILE). Exits with\n"
-             "COMMAND's status (128+N if it was killed by signal N; 125 if the emulator itself\n"
+             "Runs COMMAND with stand-ins for both roads of diagnostic events: an emulated log\n"
+             "device /dev/userlog_point, in a private mount namespace, and an event daemon on\n"
+             "the abstract stream socket @socketzurevave, in a private network namespace. Every\n"
+             "write(2) to the device is one record, every connection to the socket one text;\n"
+             "both are written, byte for byte (unless --pretty), to stdout (or FILE), each\n"
+             "ending in a newline: one that lacks it gets it, after a line '!! no final\n"
+             "newline' (or, for a record the device cut short, '!! cut short: the device took\n"
+             "N of M bytes'). Every line of a socket text starts with 'socket ' unless it goes\n"
+             "to --socket-out. Exits with COMMAND's status (128+N if it was killed by signal N;\n"
+             "126 if it cannot be run, 127 if it is not found, 125 if the emulator itself\n"
              "fails, 2 for a bad command line). Needs root (or CAP_SYS_ADMIN) and /dev/fuse.\n"
              "\n"
              "Options:\n"
-             "  --out FILE        append accepted records to FILE instead of stdout\n"
+             "  --out FILE        append the output to FILE instead of stdout\n"
+             "  --socket-out FILE append the socket's texts to FILE instead, without labels\n"
+             "                    (unless --road)\n"
+             "  --road            start every line with its road, 'device ' or 'socket '\n"
              "  --pretty          show each record indented for reading instead of byte for\n"
-             "                    byte; a record that is not one JSON value on one line with\n"
-             "                    its final newline gets a line\n"
+             "                    byte (each line of a socket text is one record); a record\n"
+             "                    that is not one JSON value on one line with its final\n"
+             "                    newline gets a line\n"
              "                      !! not valid JSON (at byte N: REASON)\n"
              "                    (N counts from 0), then the record as received, with\n"
              "                    control bytes and invalid UTF-8 shown as \\xNN\n"
+             "  --no-socket       leave the event socket to a real daemon: no network\n"
+             "                    namespace, no listener\n"
              "  --null            make the device a bind mount of /dev/null (no FUSE, no\n"
              "                    recording; for benchmarks and fuzzing)\n"
              "  --send COMMAND    send one control command to the emulator this runs under\n"
              "                    (via $USERLOG_EMU_CONTROL), print the answer, exit 0 if ok\n"
              "  -h, --help        show this help\n"
+             "  -V, --version     show the version\n"
              "\n"
              "Control: COMMAND finds a unix stream socket at $USERLOG_EMU_CONTROL that takes one\n"
              "command per line and answers each with one line, `ok...` or `error MESSAGE`:\n") +
          kControlCommandsHelp +
-         "Outcomes: accepted short eio zero eintr. Counts are since the last reset.\n";
+         "Outcomes: accepted short eio zero eintr. Counts are since the last reset, which\n"
+         "also clears the socket's rules and texts and makes it listen again.\n";
 }
 
 }  // namespace userlog_emu

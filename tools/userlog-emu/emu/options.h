@@ -1,4 +1,7 @@
-#pragma once
+// The command line of userlog-emu.
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_OPTIONS_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_OPTIONS_H_
 
 #include <optional>
 #include <string>
@@ -8,11 +11,15 @@ namespace userlog_emu {
 
 struct Options {
   bool help = false;
-  bool null_device = false;              // --null
-  bool pretty = false;                   // --pretty
-  std::optional<std::string> out_path;   // --out FILE
-  std::optional<std::string> send_line;  // --send COMMAND
-  std::vector<std::string> command;      // after --
+  bool version = false;
+  bool null_device = false;                    // --null
+  bool pretty = false;                         // --pretty
+  bool label_roads = false;                    // --road
+  bool serve_socket = true;                    // not --no-socket
+  std::optional<std::string> out_path;         // --out FILE
+  std::optional<std::string> socket_out_path;  // --socket-out FILE
+  std::optional<std::string> send_line;        // --send COMMAND
+  std::vector<std::string> command;            // after --
 };
 
 struct ParsedOptions {
@@ -24,3 +31,5 @@ ParsedOptions ParseOptions(int argc, char** argv);
 std::string UsageText();
 
 }  // namespace userlog_emu
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_OPTIONS_H_

@@ -1,34 +1,49 @@
-#pragma once
+// The --pretty view of records: each one indented for reading, or marked when it is not one
+// JSON value on one line.
+//
+// nlohmann's parser decides validity and where a record fails (common/json_text.h). The layout
+// is done here from the accepted text's tokens because the view must show every key, string
+// and number exactly as it was received, and nlohmann's values and dump() do not (see
+// json_text.h); dump() also cannot keep a short array of scalars on one line.
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_PRETTY_JSON_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_PRETTY_JSON_H_
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/json_text.h"
+
 namespace userlog_emu {
 
-// Deepest nesting of objects and arrays a value may have; deeper counts as invalid.
-constexpr int kMaxJsonDepth = 64;
-
-struct JsonError {
-  size_t offset;       // byte where the problem was found, counted from 0
-  std::string reason;  // e.g. "expected ',' or '}'"
-};
+// Deepest nesting of objects and arrays the view indents; deeper is shown as not valid.
+constexpr size_t kMaxJsonDepth = 64;
 
 struct PrettyJson {
-  std::string text;                // the value spread over lines, when valid; no final newline
-  std::optional<JsonError> error;  // the first problem, when not
+  std::string text;  // the value spread over lines, when valid; no final newline
+  std::optional<zurevave_tools::JsonProblem> error;  // the parser's first problem, when not
 };
 
-// Checks that `text` is exactly one JSON value (RFC 8259, UTF-8, whitespace around it allowed)
-// and renders it with two-space indentation. Keys, strings and numbers are copied as received;
-// an array of scalars stays on one line when that line fits in 80 columns.
+// Checks that `text` is exactly one JSON value and renders it with two-space indentation.
+// Keys, strings and numbers are copied as received; an array of scalars stays on one line when
+// that line fits in 80 columns.
 PrettyJson PrettyPrintJson(std::string_view text);
 
-// A record as --pretty shows it, ending in a newline. A record must be one JSON value on one
-// line followed by its newline. If it is, the value is rendered; if not, a line
-// "!! not valid JSON (at byte N: REASON)" comes first, then the record as received on one line,
-// its final newline left off and control bytes and invalid UTF-8 shown as \xNN.
-std::string PrettyRecord(std::string_view record);
+// A record as --pretty shows it. A record must be one JSON value on one line followed by its
+// newline: if it is, `text` is the value rendered, ending in a newline; if not, `mark` says
+// "not valid JSON (at byte N: REASON)" and `text` is the record as received on one line, its
+// final newline left off and control bytes and invalid UTF-8 shown as \xNN, then a newline.
+struct PrettyRecord {
+  std::string mark;  // empty when the record is valid
+  std::string text;
+};
+PrettyRecord ShowPretty(std::string_view record);
+
+// `raw` on one line: control characters and bytes that are not UTF-8 as \xNN.
+std::string Escaped(std::string_view raw);
 
 }  // namespace userlog_emu
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_PRETTY_JSON_H_

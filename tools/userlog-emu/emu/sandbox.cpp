@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "emu/errors.h"
-#include "emu/unique_fd.h"
 
 namespace userlog_emu {
 namespace {
+
+using zurevave_tools::UniqueFd;
 
 struct CharDevice {
   const char* name;
@@ -104,6 +106,10 @@ void EnterPrivateMountNamespace() {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     ThrowErrno("cannot make / private in the new mount namespace");
   }
+}
+
+void EnterPrivateNetworkNamespace() {
+  if (unshare(CLONE_NEWNET) != 0) ThrowErrno("cannot create a network namespace");
 }
 
 void MountPrivateDev(const std::string& device_path) {

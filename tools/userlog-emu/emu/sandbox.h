@@ -1,4 +1,7 @@
-#pragma once
+// The namespaces the command runs in.
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SANDBOX_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SANDBOX_H_
 
 #include <string>
 
@@ -11,6 +14,9 @@ void CheckFuseDeviceExists();
 // from here on is seen by anyone else.
 void EnterPrivateMountNamespace();
 
+// Gives this process its own network namespace, in which the abstract socket names are free.
+void EnterPrivateNetworkNamespace();
+
 // Covers /dev with a tmpfs holding the usual nodes, the host's /dev/pts and /dev/shm, and an
 // empty regular file at `device_path` for the emulated device to be mounted on.
 void MountPrivateDev(const std::string& device_path);
@@ -19,3 +25,5 @@ void MountPrivateDev(const std::string& device_path);
 void BindNullOnto(const std::string& device_path);
 
 }  // namespace userlog_emu
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SANDBOX_H_

@@ -1,43 +1,34 @@
 #include "emu/send_command.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <optional>
 
+#include "common/unique_fd.h"
+#include "common/unix_socket.h"
 #include "emu/errors.h"
-#include "emu/unique_fd.h"
 
 namespace userlog_emu {
 namespace {
+
+using zurevave_tools::UniqueFd;
 
 UniqueFd ConnectToControl() {
   const char* path = std::getenv("USERLOG_EMU_CONTROL");
   if (path == nullptr || *path == '\0') {
     throw SetupError("not running under userlog-emu (USERLOG_EMU_CONTROL is unset)");
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (std::strlen(path) >= sizeof(address.sun_path)) throw SetupError("control path too long");
-  std::strcpy(address.sun_path, path);
+  std::optional<zurevave_tools::UnixAddress> address = zurevave_tools::UnixAddress::ForPath(path);
+  if (!address) throw SetupError("control path too long");
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) ThrowErrno("cannot create a socket");
-  if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  if (connect(fd.get(), address->get(), address->length()) != 0) {
     ThrowErrno(std::string("cannot connect to ") + path);
   }
   return fd;
-}
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ThrowErrno("cannot write");
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -45,8 +36,7 @@ void WriteAll(int fd, const char* data, size_t size) {
 int SendControlCommand(const std::string& line) {
   if (line.find('\n') != std::string::npos) throw SetupError("a control command is one line");
   UniqueFd control = ConnectToControl();
-  std::string request = line + "\n";
-  WriteAll(control.get(), request.data(), request.size());
+  if (!zurevave_tools::WriteAll(control.get(), line + "\n")) ThrowErrno("cannot send the command");
   // The server answers everything sent before the end of the stream, then sees it closed.
   shutdown(control.get(), SHUT_WR);
   std::string answer;
@@ -58,7 +48,7 @@ int SendControlCommand(const std::string& line) {
     if (n == 0) break;
     answer.append(buffer, static_cast<size_t>(n));
   }
-  WriteAll(STDOUT_FILENO, answer.data(), answer.size());
+  if (!zurevave_tools::WriteAll(STDOUT_FILENO, answer)) ThrowErrno("cannot write the answer");
   return answer.rfind("ok", 0) == 0 ? 0 : 1;
 }
 

@@ -1,4 +1,7 @@
-#pragma once
+// `userlog-emu --send`: one control command from a shell.
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SEND_COMMAND_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SEND_COMMAND_H_
 
 #include <string>
 
@@ -9,3 +12,5 @@ namespace userlog_emu {
 int SendControlCommand(const std::string& line);
 
 }  // namespace userlog_emu
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SEND_COMMAND_H_

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Checks userlog-emu from the outside: command line, exit status, record log, isolation.
-# Usage: cli_test.sh PATH-TO-userlog-emu   (as root)
+# Usage: cli_test.sh PATH-TO-userlog-emu MAN-PAGE   (as root)
 set -u
 
 EMU=$1
+MAN_PAGE=$2
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 FAILURES=0
@@ -33,9 +34,27 @@ check_help() {
   "$EMU" --help >"$WORK/help" 2>&1 || fail "--help: nonzero exit"
   for word in "--out FILE" "--null" "--pretty" "!! not valid JSON (at byte N: REASON)" "--send" \
       "-- COMMAND" USERLOG_EMU_CONTROL reset "open ok" "open enoent" "write ok" "write eio" zero \
-      eintr "write short" "write every" "write delay" stats writes; do
+      eintr "write short" "write every" "write delay" stats writes "--road" "--socket-out FILE" \
+      "--no-socket" "--version" "socket close" "socket answer" "socket never" "socket reset" \
+      "socket delay" "socket then" "socket pause" "socket refuse" "socket listen" \
+      "socket texts"; do
     grep -qF -- "$word" "$WORK/help" || fail "--help does not mention '$word'"
   done
+  "$EMU" --version | grep -qE '^userlog-emu [0-9]+\.[0-9]+' || fail "--version: $("$EMU" --version)"
+}
+
+# Every option and control command of --help has its entry in the man page.
+check_man_page() {
+  sed 's/\\-/-/g; s/\\f[BIR]//g' "$MAN_PAGE" >"$WORK/man"
+  grep -oE -- '--[a-z-]+' "$WORK/help" | sort -u >"$WORK/options"
+  sed -nE 's/^  ((reset|open|write|stats|writes|socket)( [a-z]+)?).*/\1/p' "$WORK/help" |
+    sort -u >"$WORK/commands"
+  while read -r word; do
+    grep -qF -- "$word" "$WORK/man" || fail "the man page lacks '$word' of --help"
+  done <"$WORK/options"
+  while read -r command; do
+    grep -qE -- "^\.(B|BR|BI) \"?$command" "$WORK/man" || fail "the man page lacks command '$command'"
+  done <"$WORK/commands"
 }
 
 check_usage_errors() {
@@ -81,7 +100,7 @@ check_stdout_record_log() {
 
 # Only what the device accepted is logged: refused writes not at all, a short one in part
 # (printf then writes the rest, "ree", again: "three" in all, where logging whole would give
-# "threeree").
+# "threeree"). Each write is one line: the cut one and the one without a newline are marked.
 check_out_file_log() {
   printf 'earlier\n' >"$WORK/records"
   "$EMU" --out "$WORK/records" -- sh -c '
@@ -91,7 +110,8 @@ check_out_file_log() {
     send "write short 2"; printf three > /dev/userlog_point
     printf "not a record"' "$EMU" >"$WORK/stdout"
   [ $? = 0 ] || fail "--out log: command failed"
-  expect_file "--out log" "$WORK/records" 'earlier\nonethree'
+  expect_file "--out log" "$WORK/records" \
+    'earlier\n!! no final newline\none\n!! cut short: the device took 2 of 5 bytes\nth\n!! no final newline\nree\n'
   expect_file "--out keeps stdout to the command" "$WORK/stdout" 'not a record'
 }
 
@@ -127,7 +147,7 @@ check_pretty_log() {
     "d": null
   }
 }
-!! not valid JSON (at byte 11: expected ',' or '}')
+!! not valid JSON (at byte 11: syntax error while parsing object - invalid literal; last read: '"say "h'; expected '}')
 {"a":"say "hi""}
 !! not valid JSON (at byte 2: no final newline)
 {}
@@ -141,7 +161,7 @@ EOF
   "$EMU" --pretty --out "$WORK/pretty.out" -- sh -c "$write_each" sh '[1,]
 ' >"$WORK/stdout" || fail "--pretty --out: failed"
   expect_file "--pretty --out" "$WORK/pretty.out" \
-    'earlier\n!! not valid JSON (at byte 3: trailing comma)\n[1,]\n'
+    "earlier\n!! not valid JSON (at byte 3: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal)\n[1,]\n"
   expect_file "--pretty --out leaves stdout to the command" "$WORK/stdout" ''
 
   # A 1 MiB record of brackets, formatted on the device's serving thread.
@@ -153,6 +173,60 @@ EOF
   [ "$(head -n 1 "$WORK/stdout")" = "$mark" ] || fail "--pretty 1 MiB: $(head -c 80 "$WORK/stdout")"
   [ "$(wc -c <"$WORK/stdout")" = $((${#mark} + 1 + 1048576)) ] ||
     fail "--pretty 1 MiB: $(wc -c <"$WORK/stdout") bytes"
+}
+
+# Both roads in one output, then apart. socat is the client: it shuts down writing at the end of
+# its input, which ends the text.
+check_socket_roads() {
+  both_roads='printf "{\"d\":1}\n" > /dev/userlog_point &&
+    printf "{\"s\":1}\n" | socat - ABSTRACT-CONNECT:socketzurevave &&
+    printf "[2]\n[3]" | socat - ABSTRACT-CONNECT:socketzurevave'
+  "$EMU" -- sh -c "$both_roads" >"$WORK/stdout" || fail "roads: failed"
+  expect_file "socket texts labelled beside records" "$WORK/stdout" \
+    '{"d":1}\nsocket {"s":1}\n!! no final newline\nsocket [2]\nsocket [3]\n'
+  "$EMU" --road -- sh -c "$both_roads" >"$WORK/stdout" || fail "--road: failed"
+  expect_file "--road" "$WORK/stdout" \
+    'device {"d":1}\nsocket {"s":1}\n!! no final newline\nsocket [2]\nsocket [3]\n'
+  "$EMU" --socket-out "$WORK/texts" -- sh -c "$both_roads" >"$WORK/stdout" ||
+    fail "--socket-out: failed"
+  expect_file "--socket-out leaves the records" "$WORK/stdout" '{"d":1}\n'
+  expect_file "--socket-out" "$WORK/texts" '{"s":1}\n!! no final newline\n[2]\n[3]\n'
+  "$EMU" --pretty --road -- sh -c "$both_roads" >"$WORK/stdout" || fail "--pretty --road: failed"
+  expect_file "--pretty --road" "$WORK/stdout" 'device {\ndevice   "d": 1\ndevice }\nsocket {\nsocket   "s": 1\nsocket }\nsocket [2]\n!! not valid JSON (at byte 3: no final newline)\nsocket [3]\n'
+}
+
+# What the client gets back: each rule for as many connections as it says, then `close`.
+check_socket_answers() {
+  "$EMU" --out /dev/null -- sh -c '
+    send() { "$0" --send "$1" >/dev/null || { echo "refused: $1"; exit 9; }; }
+    ask() { printf x | socat -t 5 - ABSTRACT-CONNECT:socketzurevave 2>/dev/null | wc -c; }
+    send "socket answer 5000"; send "socket then answer 3 2"; send "socket then delay 50 answer 1"
+    ask; ask; ask; ask; ask
+    send "socket refuse"; ask; send "socket listen"; send "socket answer 7 all"; ask; ask
+    send "socket pause 10"; send "socket never"
+    printf "held" | socat -T 0.3 - ABSTRACT-CONNECT:socketzurevave; echo "never: $?"
+    "$0" --send "socket texts" | head -n 1' "$EMU" >"$WORK/stdout" || fail "answers: failed"
+  expect_file "socket answers" "$WORK/stdout" '5000\n3\n3\n1\n0\n0\n7\n7\nnever: 0\nok 8\n'
+}
+
+check_socket_commands() {
+  "$EMU" -- sh -c 'for command in "socket" "socket bogus" "socket answer" "socket answer x" \
+      "socket delay 5" "socket delay x close" "socket close 0" "socket pause 0" \
+      "socket texts now" "socket then"; do
+    "$0" --send "$command"; echo " status $?"
+  done' "$EMU" >"$WORK/stdout"
+  [ "$(grep -c '^error ' "$WORK/stdout")" = 10 ] && [ "$(grep -c '^ status 1$' "$WORK/stdout")" = 10 ] ||
+    fail "socket commands not refused: $(cat "$WORK/stdout")"
+  "$EMU" --no-socket -- "$EMU" --send "socket texts" >"$WORK/stdout"
+  [ $? = 1 ] && grep -q "not served" "$WORK/stdout" || fail "--no-socket: $(cat "$WORK/stdout")"
+}
+
+# The stand-in has a network namespace of its own; --no-socket leaves the command in the caller's.
+check_network_namespace() {
+  mine=$(readlink /proc/self/ns/net)
+  [ "$("$EMU" -- readlink /proc/self/ns/net)" != "$mine" ] || fail "the socket is not private"
+  [ "$("$EMU" --no-socket -- readlink /proc/self/ns/net)" = "$mine" ] ||
+    fail "--no-socket: the command is not in the caller's network namespace"
 }
 
 check_null_device() {
@@ -174,6 +248,7 @@ check_parallel_instances() {
 }
 
 check_help
+check_man_page
 check_usage_errors
 check_exit_status
 check_setup_errors
@@ -182,6 +257,10 @@ check_out_file_log
 check_shell_writer_sees_eio
 check_host_dev_untouched
 check_pretty_log
+check_socket_roads
+check_socket_answers
+check_socket_commands
+check_network_namespace
 check_null_device
 check_parallel_instances
 

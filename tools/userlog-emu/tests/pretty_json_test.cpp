@@ -1,4 +1,6 @@
-// The --pretty formatter on its own: which records it renders, how, and what it marks invalid.
+// The --pretty view on its own: which records it renders, how, and what it marks invalid. What
+// is JSON is the parser's to say (nlohmann); these cases check that the view asks it strictly,
+// reports where it stopped, and shows the record as received.
 
 #include "emu/pretty_json.h"
 
@@ -13,13 +15,18 @@ namespace {
 
 using userlog_emu::kMaxJsonDepth;
 using userlog_emu::PrettyPrintJson;
-using userlog_emu::PrettyRecord;
 
 struct Case {
   const char* name;
   std::string record;
-  std::string shown;  // what PrettyRecord gives
+  std::string shown;  // what Shown() gives
 };
+
+// The view of a record as the output has it: the mark line, if any, then the text.
+std::string Shown(std::string_view record) {
+  const userlog_emu::PrettyRecord shown = userlog_emu::ShowPretty(record);
+  return (shown.mark.empty() ? "" : "!! " + shown.mark + "\n") + shown.text;
+}
 
 // Valid records: each one's rendering.
 const std::vector<Case>& ValidCases() {
@@ -88,8 +95,27 @@ const std::vector<Case>& ValidCases() {
   return cases;
 }
 
+// The mark names the byte; the reason after it is the parser's own words, except for the
+// view's own reasons, which are checked in full.
 std::string Invalid(std::string_view mark, std::string_view raw) {
   return "!! not valid JSON (" + std::string(mark) + ")\n" + std::string(raw) + "\n";
+}
+
+bool IsViewsOwnReason(const std::string& shown) {
+  for (const char* reason : {"no final newline", "line break inside", "nested deeper"}) {
+    if (shown.find(reason) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// `shown` with the parser's reason, if the mark has one, cut off: "!! not valid JSON (at byte N"
+// and the raw record.
+std::string WithoutParserReason(const std::string& shown) {
+  if (shown.rfind("!! ", 0) != 0 || IsViewsOwnReason(shown.substr(0, shown.find('\n')))) {
+    return shown;
+  }
+  const size_t reason = shown.find(": ");
+  return shown.substr(0, reason) + shown.substr(shown.find('\n'));
 }
 
 // Invalid records: the mark and the record as shown raw.
@@ -120,7 +146,7 @@ const std::vector<Case>& InvalidCases() {
       {"extra closing brace", "{\"a\":1}}\n",
        Invalid("at byte 7: extra text after the value", "{\"a\":1}}")},
       {"unterminated string", "{\"a\":\"abc\n",
-       Invalid("at byte 5: unterminated string", "{\"a\":\"abc")},
+       Invalid("at byte 9: unterminated string", "{\"a\":\"abc")},
       {"raw newline in a string", "{\"a\":\"x\ny\"}\n",
        Invalid("at byte 7: raw control byte in a string", "{\"a\":\"x\\x0ay\"}")},
       {"raw tab in a string", "{\"a\":\"x\ty\"}\n",
@@ -128,10 +154,10 @@ const std::vector<Case>& InvalidCases() {
       {"NUL in a string", std::string("{\"a\":\"\0\"}\n", 10),
        Invalid("at byte 6: raw control byte in a string", "{\"a\":\"\\x00\"}")},
       {"unknown escape", "{\"a\":\"\\x41\"}\n",
-       Invalid("at byte 6: bad escape", "{\"a\":\"\\x41\"}")},
+       Invalid("at byte 7: bad escape", "{\"a\":\"\\x41\"}")},
       {"short \\u escape", "{\"a\":\"\\u12G4\"}\n",
-       Invalid("at byte 6: bad \\u escape: expected 4 hex digits", "{\"a\":\"\\u12G4\"}")},
-      {"backslash at the end", "{\"a\":\"\\", Invalid("at byte 6: bad escape", "{\"a\":\"\\")},
+       Invalid("at byte 10: bad \\u escape: expected 4 hex digits", "{\"a\":\"\\u12G4\"}")},
+      {"backslash at the end", "{\"a\":\"\\", Invalid("at byte 7: bad escape", "{\"a\":\"\\")},
       {"single-quoted string", "{\"a\":'x'}\n",
        Invalid("at byte 5: expected a value", "{\"a\":'x'}")},
       {"leading zero", "{\"a\":01}\n",
@@ -142,7 +168,7 @@ const std::vector<Case>& InvalidCases() {
        Invalid("at byte 7: expected a digit after '.'", "{\"a\":1.}")},
       {"no digit in exponent", "{\"a\":1e+}\n",
        Invalid("at byte 8: expected a digit in the exponent", "{\"a\":1e+}")},
-      {"misspelt literal", "{\"a\":tru}\n", Invalid("at byte 5: expected a value", "{\"a\":tru}")},
+      {"misspelt literal", "{\"a\":tru}\n", Invalid("at byte 8: expected a value", "{\"a\":tru}")},
       {"literal in capitals", "{\"a\":True}\n",
        Invalid("at byte 5: expected a value", "{\"a\":True}")},
       {"byte that is never UTF-8", "{\"a\":\"\xFF\"}\n",
@@ -150,11 +176,11 @@ const std::vector<Case>& InvalidCases() {
       {"overlong UTF-8", "{\"a\":\"\xC0\xAF\"}\n",
        Invalid("at byte 6: invalid UTF-8 in a string", "{\"a\":\"\\xc0\\xaf\"}")},
       {"UTF-8 surrogate", "{\"a\":\"\xED\xA0\x80\"}\n",
-       Invalid("at byte 6: invalid UTF-8 in a string", "{\"a\":\"\\xed\\xa0\\x80\"}")},
+       Invalid("at byte 7: invalid UTF-8 in a string", "{\"a\":\"\\xed\\xa0\\x80\"}")},
       {"UTF-8 beyond U+10FFFF", "{\"a\":\"\xF4\x90\x80\x80\"}\n",
-       Invalid("at byte 6: invalid UTF-8 in a string", "{\"a\":\"\\xf4\\x90\\x80\\x80\"}")},
+       Invalid("at byte 7: invalid UTF-8 in a string", "{\"a\":\"\\xf4\\x90\\x80\\x80\"}")},
       {"UTF-8 sequence cut by the quote", "{\"a\":\"\xE2\x82\"}\n",
-       Invalid("at byte 6: invalid UTF-8 in a string", "{\"a\":\"\\xe2\\x82\"}")},
+       Invalid("at byte 8: invalid UTF-8 in a string", "{\"a\":\"\\xe2\\x82\"}")},
       {"terminal escape after the object shown escaped", "{\"a\":1}\x1B[31m\x7F\xC2\x9B\n",
        Invalid("at byte 7: extra text after the value", "{\"a\":1}\\x1b[31m\\x7f\\xc2\\x9b")},
       {"valid UTF-8 kept in the raw record", "{\"\xC3\xA9\":1,}\n",
@@ -165,13 +191,16 @@ const std::vector<Case>& InvalidCases() {
 
 TEST(PrettyRecordTest, RendersValidRecords) {
   for (const Case& c : ValidCases()) {
-    EXPECT_EQ(PrettyRecord(c.record), c.shown) << c.name;
+    EXPECT_EQ(Shown(c.record), c.shown) << c.name;
   }
 }
 
 TEST(PrettyRecordTest, MarksInvalidRecordsAndShowsThemRaw) {
   for (const Case& c : InvalidCases()) {
-    EXPECT_EQ(PrettyRecord(c.record), c.shown) << c.name;
+    SCOPED_TRACE(c.name);
+    const std::string shown = Shown(c.record);
+    EXPECT_EQ(WithoutParserReason(shown), WithoutParserReason(c.shown));
+    EXPECT_NE(shown.find(": "), std::string::npos) << "no reason: " << shown;
   }
 }
 
@@ -203,10 +232,10 @@ std::string Tokens(std::string_view json) {
 TEST(PrettyRecordTest, RenderingKeepsEveryTokenAndReadsBack) {
   for (const Case& c : ValidCases()) {
     userlog_emu::PrettyJson pretty = PrettyPrintJson(c.record);
-    ASSERT_FALSE(pretty.error) << c.name << ": " << pretty.error->reason;
+    ASSERT_FALSE(pretty.error) << c.name << ": " << pretty.error->message;
     EXPECT_EQ(Tokens(pretty.text), Tokens(c.record)) << c.name;
     userlog_emu::PrettyJson again = PrettyPrintJson(pretty.text);
-    ASSERT_FALSE(again.error) << c.name << ": " << again.error->reason;
+    ASSERT_FALSE(again.error) << c.name << ": " << again.error->message;
     EXPECT_EQ(again.text, pretty.text) << c.name;
   }
 }
@@ -233,17 +262,17 @@ std::string Nested(size_t levels) {
 }
 
 TEST(PrettyRecordTest, NestingIsLimited) {
-  std::string deepest = PrettyRecord(Nested(kMaxJsonDepth));
+  std::string deepest = Shown(Nested(kMaxJsonDepth));
   EXPECT_EQ(deepest.find("!!"), std::string::npos);
   // The innermost pair stays on one line; every other bracket has its own.
   EXPECT_EQ(std::count(deepest.begin(), deepest.end(), '\n'), 2 * kMaxJsonDepth - 1);
 
   std::string too_deep = Nested(kMaxJsonDepth + 1);
-  EXPECT_EQ(PrettyRecord(too_deep),
+  EXPECT_EQ(Shown(too_deep),
             Invalid("at byte 64: nested deeper than 64 levels", too_deep.substr(0, 130)));
   std::string objects;
-  for (int i = 0; i <= kMaxJsonDepth; ++i) objects += "{\"a\":";
-  EXPECT_EQ(FirstLine(PrettyRecord(objects + "1" + std::string(kMaxJsonDepth + 1, '}') + "\n")),
+  for (size_t i = 0; i <= kMaxJsonDepth; ++i) objects += "{\"a\":";
+  EXPECT_EQ(FirstLine(Shown(objects + "1" + std::string(kMaxJsonDepth + 1, '}') + "\n")),
             "!! not valid JSON (at byte 320: nested deeper than 64 levels)");
 }
 
@@ -251,18 +280,18 @@ TEST(PrettyRecordTest, NestingIsLimited) {
 TEST(PrettyRecordTest, OneMiBRecords) {
   constexpr size_t kMiB = size_t{1} << 20;
   std::string brackets(kMiB - 1, '[');
-  EXPECT_EQ(FirstLine(PrettyRecord(brackets + "\n")),
+  EXPECT_EQ(FirstLine(Shown(brackets + "\n")),
             "!! not valid JSON (at byte 64: nested deeper than 64 levels)");
 
   std::string nested_arrays;
   while (nested_arrays.size() < kMiB - 200) nested_arrays += "[[[[[[[[[[1]]]]]]]]]],";
   std::string record = "{\"a\":[" + nested_arrays + "0]}\n";
-  std::string shown = PrettyRecord(record);
+  std::string shown = Shown(record);
   EXPECT_EQ(shown.substr(0, 16), "{\n  \"a\": [\n    [");
   EXPECT_EQ(Tokens(shown), Tokens(record));
 
   std::string x(kMiB - 10, 'x');
-  EXPECT_EQ(PrettyRecord("{\"s\":\"" + x + "\"}\n"), "{\n  \"s\": \"" + x + "\"\n}\n");
+  EXPECT_EQ(Shown("{\"s\":\"" + x + "\"}\n"), "{\n  \"s\": \"" + x + "\"\n}\n");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-#pragma once
+// The one owner of a file descriptor in the host tools.
+
+#ifndef ZUREVAVE_TOOLS_COMMON_UNIQUE_FD_H_
+#define ZUREVAVE_TOOLS_COMMON_UNIQUE_FD_H_
 
 #include <unistd.h>
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
-// Owns one file descriptor and closes it on destruction.
+// Owns one file descriptor and closes it on destruction; moves hand the descriptor on, copies
+// are refused.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -36,4 +40,6 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
+
+#endif  // ZUREVAVE_TOOLS_COMMON_UNIQUE_FD_H_

@@ -1,0 +1,56 @@
+// JSON texts in the host tools: checked by nlohmann's parser, then taken token by token as
+// they were written.
+//
+// A record is shown and passed on exactly as it was written, so nothing here goes through
+// parsed values: nlohmann's values re-spell what they hold (1.50 becomes 1.5, 1e3 becomes
+// 1000.0, "\u00e9" becomes "é") and its dump() re-escapes strings. The parser decides whether a
+// text is JSON and where it fails; once it has accepted a text, telling its tokens apart needs
+// only to know where strings end, which is what JsonTokens does.
+
+#ifndef ZUREVAVE_TOOLS_COMMON_JSON_TEXT_H_
+#define ZUREVAVE_TOOLS_COMMON_JSON_TEXT_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zurevave_tools {
+
+// Why a text was refused: the byte where the parser stopped (counted from 0; the text's size
+// when it ended too early) and the parser's own message, without its exception id and position.
+struct JsonProblem {
+  size_t offset;
+  std::string message;
+};
+
+enum class JsonTop { kAnyValue, kObject };
+
+// Checks that `text` is exactly one JSON value (RFC 8259: UTF-8, white space allowed around
+// it), an object when `top` says so, with objects and arrays nested at most `max_depth` deep.
+std::optional<JsonProblem> CheckJson(std::string_view text, JsonTop top, size_t max_depth);
+
+// The tokens of a text that CheckJson accepted (or of its part before the problem it found),
+// as spelled in it: one of { } [ ] , : or a whole string (quotes included), number or literal.
+// White space between tokens is skipped.
+class JsonTokens {
+ public:
+  explicit JsonTokens(std::string_view text) : text_(text) {}
+
+  // The next token; empty at the end of the text.
+  std::string_view Next();
+  // Where the token that Next() returned last begins.
+  size_t offset() const { return start_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  size_t start_ = 0;
+};
+
+// A text that CheckJson accepted, without the white space outside its strings: one line.
+std::string CompactJson(std::string_view text);
+
+}  // namespace zurevave_tools
+
+#endif  // ZUREVAVE_TOOLS_COMMON_JSON_TEXT_H_

@@ -1,0 +1,164 @@
+#include "emu/event_socket.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "common/unix_socket.h"
+#include "emu/errors.h"
+
+namespace userlog_emu {
+namespace {
+
+using zurevave_tools::UniqueFd;
+
+constexpr int kListenBacklog = 64;
+constexpr size_t kReadChunk = 65536;
+constexpr char kAnswerByte = 'a';
+
+// Reads the text until the peer shuts down writing or `pause_ms` pass without bytes.
+SocketText ReadText(int connection, uint64_t pause_ms) {
+  SocketText text;
+  char buffer[kReadChunk];
+  while (true) {
+    pollfd ready{connection, POLLIN, 0};
+    const int polled = poll(&ready, 1, static_cast<int>(pause_ms));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) {
+      text.end = "pause";
+      return text;
+    }
+    const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      text.end = "eof";
+      return text;
+    }
+    text.bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Waits for the first bytes (or the hang-up) and copies what has arrived, leaving it unread:
+// closing a stream socket with unread bytes makes the peer's next receive fail.
+SocketText PeekText(int connection) {
+  SocketText text;
+  text.end = "reset";
+  pollfd ready{connection, POLLIN | POLLRDHUP, 0};
+  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
+  int queued = 0;
+  if (ioctl(connection, FIONREAD, &queued) == 0 && queued > 0) {
+    text.bytes.resize(static_cast<size_t>(queued));
+    const ssize_t n = recv(connection, text.bytes.data(), text.bytes.size(), MSG_PEEK);
+    text.bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  return text;
+}
+
+// Holds the connection until the peer closes it, discarding anything more it sends.
+void WaitForHangUp(int connection) {
+  char buffer[kReadChunk];
+  while (true) {
+    const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
+void ServeConnection(UniqueFd connection, SocketReply reply, uint64_t pause_ms, RecordSink* sink,
+                     SocketPlan* plan) {
+  SocketText text = reply.kind == SocketReply::Kind::kReset ? PeekText(connection.get())
+                                                            : ReadText(connection.get(), pause_ms);
+  text.reply = reply;
+  sink->Append(Road::kSocket, text.bytes, text.bytes.size());
+  plan->Record(std::move(text));
+  if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+  switch (reply.kind) {
+    case SocketReply::Kind::kAnswer:
+      // A peer that takes only part of the answer and closes is no failure of the stand-in.
+      zurevave_tools::WriteAll(connection.get(), std::string(reply.answer_bytes, kAnswerByte));
+      break;
+    case SocketReply::Kind::kNever:
+      WaitForHangUp(connection.get());
+      break;
+    case SocketReply::Kind::kClose:
+    case SocketReply::Kind::kReset:
+      break;
+  }
+}
+
+}  // namespace
+
+EventSocket::EventSocket(RecordSink* sink) : sink_(sink) {
+  std::string error;
+  listener_ = Listen(&error);
+  if (!listener_.valid()) throw SetupError(error);
+  wake_.Reset(eventfd(0, EFD_CLOEXEC));
+  if (!wake_.valid()) ThrowErrno("cannot create an eventfd");
+}
+
+UniqueFd EventSocket::Listen(std::string* error) {
+  const std::string name(zurevave_tools::kEventSocketName);
+  const zurevave_tools::UnixAddress address = zurevave_tools::UnixAddress::Abstract(name);
+  UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid() || bind(listener.get(), address.get(), address.length()) != 0 ||
+      listen(listener.get(), kListenBacklog) != 0) {
+    *error = "cannot listen on the event socket @" + name + ": " + std::strerror(errno);
+    return UniqueFd();
+  }
+  return listener;
+}
+
+void EventSocket::StartServing() {
+  std::thread([this] { Serve(); }).detach();
+}
+
+std::string EventSocket::SetRefusing(bool refusing) {
+  std::unique_lock lock(mutex_);
+  refusing_ = refusing;
+  const uint64_t ticket = ++requested_;
+  const uint64_t one = 1;
+  if (write(wake_.get(), &one, sizeof one) != sizeof one) return std::strerror(errno);
+  applied_.wait(lock, [&] { return carried_out_ >= ticket; });
+  return request_error_;
+}
+
+void EventSocket::ApplyRequest() {
+  uint64_t count;
+  if (read(wake_.get(), &count, sizeof count) != sizeof count) return;
+  std::lock_guard lock(mutex_);
+  request_error_.clear();
+  if (refusing_) {
+    listener_.Reset();
+  } else if (!listener_.valid()) {
+    listener_ = Listen(&request_error_);
+  }
+  carried_out_ = requested_;
+  applied_.notify_all();
+}
+
+void EventSocket::Serve() {
+  while (true) {
+    pollfd ready[] = {{wake_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0) continue;
+    if (ready[0].revents != 0) {
+      ApplyRequest();
+      continue;
+    }
+    if (ready[1].revents == 0) continue;
+    UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.valid()) continue;
+    std::thread(ServeConnection, std::move(connection), plan_.TakeReply(), plan_.pause_ms(), sink_,
+                &plan_)
+        .detach();
+  }
+}
+
+}  // namespace userlog_emu

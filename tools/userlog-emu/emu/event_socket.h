@@ -1,0 +1,59 @@
+// The stand-in for the event daemon: a listener on the abstract stream socket
+// "socketzurevave" of the emulator's network namespace.
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_EVENT_SOCKET_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_EVENT_SOCKET_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "common/unique_fd.h"
+#include "emu/record_sink.h"
+#include "emu/socket_plan.h"
+
+namespace userlog_emu {
+
+// Each connection carries one text: everything that arrives until the peer shuts down its
+// writing side or until nothing has come for the plan's pause. The text is shown on `sink` and
+// kept for `socket texts`, then the connection is answered as the plan says, on a thread of its
+// own.
+//
+// Only the serving thread touches the listener once serving has begun. Refusing and listening
+// again are requests to that thread (through `wake_`); `mutex_` guards the request and its
+// result, and the caller waits on `applied_` until the request has been carried out.
+class EventSocket {
+ public:
+  explicit EventSocket(RecordSink* sink);  // binds and listens
+  EventSocket(const EventSocket&) = delete;
+  EventSocket& operator=(const EventSocket&) = delete;
+
+  void StartServing();  // accepts on a detached thread
+  SocketPlan& plan() { return plan_; }
+
+  // Stops listening, so that connecting fails, or listens again. Returns once that holds: an
+  // empty text, or what failed.
+  std::string SetRefusing(bool refusing);
+
+ private:
+  void Serve();
+  void ApplyRequest();
+  static zurevave_tools::UniqueFd Listen(std::string* error);
+
+  RecordSink* sink_;
+  SocketPlan plan_;
+  zurevave_tools::UniqueFd listener_;
+  zurevave_tools::UniqueFd wake_;
+
+  std::mutex mutex_;
+  std::condition_variable applied_;
+  bool refusing_ = false;
+  uint64_t requested_ = 0;
+  uint64_t carried_out_ = 0;
+  std::string request_error_;
+};
+
+}  // namespace userlog_emu
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_EVENT_SOCKET_H_

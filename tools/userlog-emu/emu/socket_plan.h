@@ -1,0 +1,74 @@
+// What the stand-in event daemon does with each connection, and the texts it has received.
+
+#ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_
+#define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emu/device_state.h"
+
+namespace userlog_emu {
+
+// How the stand-in answers one connection, once its text has ended.
+struct SocketReply {
+  enum class Kind {
+    kClose,   // close without answering
+    kAnswer,  // send `answer_bytes` bytes, then close
+    kNever,   // hold the connection, unanswered, until the peer closes it
+    kReset,   // close unread as soon as bytes arrive: the peer's receive fails (ECONNRESET)
+  };
+  Kind kind = Kind::kClose;
+  size_t answer_bytes = 0;
+  uint64_t delay_ms = 0;  // wait before answering or closing
+};
+
+// The reply spelled as the control command words that ask for it, e.g. "delay 1000 answer 5".
+std::string ReplyWords(const SocketReply& reply);
+
+// One connection's text.
+struct SocketText {
+  std::string end;    // "eof" (the peer shut down writing), "pause" or "reset"
+  std::string bytes;  // what arrived before the end
+  SocketReply reply;
+};
+
+// Default for how long the stand-in waits for more of a text. The library's sender never shuts
+// down its side, so a pause is what ends its text; it must outlast the gaps between the pieces
+// of one large send on a loaded machine.
+constexpr uint64_t kDefaultPauseMs = 100;
+
+// A queue of reply rules, each for a number of connections (nullopt: until replaced); once all
+// are used up, connections are closed unanswered. Thread-safe.
+class SocketPlan {
+ public:
+  void Replace(SocketReply reply, Times times);  // the plan becomes this one rule
+  void Append(SocketReply reply, Times times);   // this rule after the ones queued
+  SocketReply TakeReply();                       // for the next connection, in accept order
+
+  void SetPauseMs(uint64_t pause_ms);
+  uint64_t pause_ms();
+
+  void Record(SocketText text);
+  std::vector<SocketText> TakeTexts();  // since the last take, in the order the texts ended
+  void Reset();
+
+ private:
+  struct Rule {
+    SocketReply reply;
+    Times times;
+  };
+
+  std::mutex mutex_;
+  std::deque<Rule> rules_;
+  uint64_t pause_ms_ = kDefaultPauseMs;
+  std::vector<SocketText> texts_;
+};
+
+}  // namespace userlog_emu
+
+#endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_
