@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -40,6 +41,18 @@ constexpr Symlink kSymlinks[] = {
     {"stderr", "/proc/self/fd/2"},
 };
 
+void CreateEmptyFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.valid() || fchmod(fd.get(), 0666) != 0) ThrowErrno("cannot create " + path);
+}
+
+// Binds `name` from the host's /dev (reached through `host_dev`, now covered) onto /dev/name.
+bool BindFromHostDev(const UniqueFd& host_dev, const std::string& name) {
+  std::string source = "/proc/self/fd/" + std::to_string(host_dev.get()) + "/" + name;
+  std::string target = "/dev/" + name;
+  return mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+}
+
 void MakeCharDevice(const CharDevice& device) {
   std::string path = std::string("/dev/") + device.name;
   if (mknod(path.c_str(), S_IFCHR | 0666, makedev(device.major, device.minor)) != 0 ||
@@ -59,13 +72,6 @@ void MakeDirectory(const std::string& path, mode_t mode) {
   }
 }
 
-// Binds `name` from the host's /dev (reached through `host_dev`, now covered) onto /dev/name.
-bool BindFromHostDev(const UniqueFd& host_dev, const std::string& name) {
-  std::string source = "/proc/self/fd/" + std::to_string(host_dev.get()) + "/" + name;
-  std::string target = "/dev/" + name;
-  return mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
-}
-
 void MountShm(const UniqueFd& host_dev) {
   MakeDirectory("/dev/shm", 01777);
   if (BindFromHostDev(host_dev, "shm")) return;
@@ -80,9 +86,27 @@ void MountPts(const UniqueFd& host_dev) {
   BindFromHostDev(host_dev, "pts");
 }
 
-void CreateEmptyFile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.valid() || fchmod(fd.get(), 0666) != 0) ThrowErrno("cannot create " + path);
+// The mount namespace has just been made and "/" is not a mount point: this process is in a
+// chroot. Entering the namespace again (as it is this process's own, that changes nothing else)
+// puts the root and the working directory at the namespace's own root, where every mount can be
+// made private; then the process goes back to its root and working directory.
+void MakeEveryMountPrivateFromAChroot() {
+  UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd cwd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd mount_namespace(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
+  if (!root.valid() || !cwd.valid()) ThrowErrno("cannot open the root and working directories");
+  if (!mount_namespace.valid()) ThrowErrno("cannot open /proc/self/ns/mnt (is /proc mounted?)");
+  if (setns(mount_namespace.get(), CLONE_NEWNS) != 0) {
+    ThrowErrno("cannot reach the root of the new mount namespace from the chroot");
+  }
+  const bool made_private = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  const int error = errno;
+  // Back into the chroot whatever happened: the command must not run outside it.
+  if (fchdir(root.get()) != 0 || chroot(".") != 0 || fchdir(cwd.get()) != 0) {
+    ThrowErrno("cannot go back into the chroot");
+  }
+  errno = error;
+  if (!made_private) ThrowErrno("cannot make the mounts private in the new mount namespace");
 }
 
 }  // namespace
@@ -103,9 +127,13 @@ void EnterPrivateMountNamespace() {
     }
     ThrowErrno("cannot create a mount namespace");
   }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    ThrowErrno("cannot make / private in the new mount namespace");
-  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return;
+  if (errno != EINVAL) ThrowErrno("cannot make / private in the new mount namespace");
+  // The root is not a mount point: a chroot into a plain directory, as pbuilder and sbuild make
+  // them. The mount that holds it lies outside this root, so it cannot be named from here, and
+  // what is mounted on one of its directories (as /dev may be) would reach the host, and stay
+  // there after the emulator ends, when it is shared, as / of a systemd host is.
+  MakeEveryMountPrivateFromAChroot();
 }
 
 void EnterPrivateNetworkNamespace() {

@@ -229,6 +229,37 @@ check_network_namespace() {
     fail "--no-socket: the command is not in the caller's network namespace"
 }
 
+# In a chroot into a plain directory, as pbuilder and sbuild make them, "/" is not a mount point
+# and its propagation cannot be changed; the emulator must still work there and keep its mounts
+# from the host. The host here is a mount namespace of the test's own whose mounts are shared,
+# so that a mount that got out would show in its table. /dev is a plain directory (what the
+# emulator mounts on it would go to the mount that holds the root) or a bind of the host's.
+check_chroot() {
+  command -v unshare >/dev/null && command -v chroot >/dev/null || return 0
+  for dev in plain bind; do
+    root=$WORK/chroot-$dev
+    mkdir -p "$root/proc" "$root/tmp" "$root/dev"
+    cp "$EMU" "$root/tmp/userlog-emu"
+    unshare -m sh -c '
+      set -e
+      root=$1 dev=$2
+      mount --make-rshared /
+      for dir in usr etc bin sbin lib lib32 lib64; do
+        if [ -L "/$dir" ]; then ln -s "$(readlink "/$dir")" "$root/$dir"
+        elif [ -d "/$dir" ]; then mkdir "$root/$dir" && mount --bind "/$dir" "$root/$dir"; fi
+      done
+      mount -t proc proc "$root/proc"
+      if [ "$dev" = bind ]; then mount --rbind /dev "$root/dev"; else mknod "$root/dev/fuse" c 10 229; fi
+      before=$(grep -c . /proc/self/mountinfo)
+      chroot "$root" /tmp/userlog-emu -- sh -c "test -x /tmp/userlog-emu &&
+        printf chrooted > /dev/userlog_point" >"$root/tmp/out"
+      after=$(grep -c . /proc/self/mountinfo)
+      [ "$before" = "$after" ] || { echo "mounts got out: $before before, $after after"; exit 1; }
+      ' sh "$root" "$dev" >"$WORK/err" 2>&1 || fail "chroot, /dev $dev: $(cat "$WORK/err")"
+    expect_file "chroot, /dev $dev" "$root/tmp/out" '!! no final newline\nchrooted\n'
+  done
+}
+
 check_null_device() {
   "$EMU" --null -- sh -c 'printf abc > /dev/userlog_point && wc -c < /dev/userlog_point &&
       stat -c %t:%T /dev/userlog_point' >"$WORK/stdout" || fail "--null: failed"
@@ -261,6 +292,7 @@ check_socket_roads
 check_socket_answers
 check_socket_commands
 check_network_namespace
+check_chroot
 check_null_device
 check_parallel_instances
 
