@@ -91,6 +91,10 @@ size_t DepthLimitOffset(std::string_view text, size_t max_depth) {
 }  // namespace
 
 std::optional<JsonProblem> CheckJson(std::string_view text, JsonTop top, size_t max_depth) {
+  // nlohmann skips a UTF-8 byte order mark, but a record that starts with one is not one JSON
+  // text on its own: whatever takes the text further would keep the three bytes.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    return JsonProblem{0, "a byte order mark before the value"};
   Checker checker(max_depth);
   if (Json::sax_parse(text.begin(), text.end(), &checker)) {
     if (top == JsonTop::kObject && !checker.top_is_object()) {

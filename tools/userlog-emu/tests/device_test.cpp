@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "gtest/gtest.h"
 #include "userlog_control.h"
 
@@ -29,19 +30,11 @@ constexpr char kDevice[] = "/dev/userlog_point";
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kPage = 4096;
 
-class DeviceFd {
- public:
-  DeviceFd() : fd_(open(kDevice, O_WRONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw std::runtime_error(std::string("open: ") + strerror(errno));
-  }
-  ~DeviceFd() { close(fd_); }
-  DeviceFd(const DeviceFd&) = delete;
-  DeviceFd& operator=(const DeviceFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+zurevave_tools::UniqueFd OpenDevice() {
+  zurevave_tools::UniqueFd fd(open(kDevice, O_WRONLY | O_CLOEXEC));
+  if (!fd.valid()) throw std::runtime_error(std::string("open: ") + strerror(errno));
+  return fd;
+}
 
 // Bytes that differ from position to position, so a misplaced piece shows.
 std::string Payload(size_t size, unsigned seed = 0) {
@@ -102,7 +95,7 @@ class RecordSizeTest : public DeviceTest, public ::testing::WithParamInterface<S
 TEST_P(RecordSizeTest, OneWriteIsOneByteExactRecord) {
   std::string payload = Payload(GetParam().size);
   PlacedBuffer buffer(payload, GetParam().page_offset);
-  DeviceFd fd;
+  zurevave_tools::UniqueFd fd = OpenDevice();
 
   WriteResult result = WriteOnce(fd.get(), buffer.data(), payload.size());
 
@@ -131,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RecordSizeTest,
 TEST_F(DeviceTest, EveryByteValueSurvives) {
   std::string all_bytes;
   for (int value = 0; value < 256; ++value) all_bytes += static_cast<char>(value);
-  DeviceFd fd;
+  zurevave_tools::UniqueFd fd = OpenDevice();
   ASSERT_EQ(WriteOnce(fd.get(), all_bytes).returned, 256);
   std::vector<DeviceWrite> writes = Control::Get().TakeWrites();
   ASSERT_EQ(writes.size(), 1u);
@@ -144,7 +137,7 @@ TEST_F(DeviceTest, BackToBackFullRequestsStaySeparateRecords) {
   std::string second = Payload(kMiB, 2);
   PlacedBuffer first_buffer(first, 0);
   PlacedBuffer second_buffer(second, 0);
-  DeviceFd fd;
+  zurevave_tools::UniqueFd fd = OpenDevice();
 
   ASSERT_EQ(WriteOnce(fd.get(), first_buffer.data(), kMiB).returned, static_cast<ssize_t>(kMiB));
   ASSERT_EQ(WriteOnce(fd.get(), second_buffer.data(), kMiB).returned, static_cast<ssize_t>(kMiB));
@@ -158,7 +151,7 @@ TEST_F(DeviceTest, BackToBackFullRequestsStaySeparateRecords) {
 }
 
 TEST_F(DeviceTest, TakeWritesDrainsAndQueriesSeeHeldPieces) {
-  DeviceFd fd;
+  zurevave_tools::UniqueFd fd = OpenDevice();
   std::string full = Payload(kMiB);
   PlacedBuffer buffer(full, 0);
   ASSERT_EQ(WriteOnce(fd.get(), buffer.data(), kMiB).returned, static_cast<ssize_t>(kMiB));
@@ -186,7 +179,7 @@ class RefusalTest : public DeviceTest, public ::testing::WithParamInterface<Refu
 TEST_P(RefusalTest, WriterSeesRefusalAndNextWritePasses) {
   const RefusalCase& refusal = GetParam();
   std::string payload = Payload(refusal.size);
-  DeviceFd fd;
+  zurevave_tools::UniqueFd fd = OpenDevice();
   Control::Get().Send(refusal.command);
 
   WriteResult result = WriteOnce(fd.get(), payload);
@@ -256,7 +249,7 @@ void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
 class WriteRuleTest : public DeviceTest, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(WriteRuleTest, RuleAppliesToTheRightWrites) {
-  DeviceFd fd;
+  zurevave_tools::UniqueFd fd = OpenDevice();
   for (const char* command : GetParam().commands) Control::Get().Send(command);
   EXPECT_EQ(WriteLetters(fd.get(), GetParam().writes), GetParam().expected);
 }
@@ -280,7 +273,7 @@ TEST_F(DeviceTest, EveryKthCountsWritesFromAllThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&failures] {
-      DeviceFd fd;
+      zurevave_tools::UniqueFd fd = OpenDevice();
       for (int i = 0; i < kWritesPerThread; ++i) {
         if (WriteOnce(fd.get(), "x").returned < 0) ++failures;
       }
@@ -328,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
 TEST_F(DeviceTest, ResetClearsCountersAndRecords) {
-  DeviceFd fd;
+  zurevave_tools::UniqueFd fd = OpenDevice();
   Control::Get().Send("write eio");
   WriteOnce(fd.get(), "refused");
   WriteOnce(fd.get(), "kept");
@@ -343,12 +336,12 @@ TEST_F(DeviceTest, ResetClearsCountersAndRecords) {
 TEST_F(DeviceTest, ConcurrentWritersEachGetWholeRecords) {
   constexpr int kThreads = 16;
   constexpr int kWritesPerThread = 40;
-  DeviceFd shared_fd;
+  zurevave_tools::UniqueFd shared_fd = OpenDevice();
   std::vector<std::thread> threads;
   std::atomic<int> failed_writes{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &shared_fd, &failed_writes] {
-      DeviceFd own_fd;
+      zurevave_tools::UniqueFd own_fd = OpenDevice();
       int fd = t % 2 == 0 ? shared_fd.get() : own_fd.get();
       for (int i = 0; i < kWritesPerThread; ++i) {
         size_t size = i % 10 == 9 ? kMiB + kMiB / 2 : 20 + i;
