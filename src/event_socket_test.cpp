@@ -102,6 +102,7 @@ TEST_F(EventSocketTest, EveryKindOfAnswerEndsTheCall) {
     const char* rule;
     Lines lines;
     size_t texts;  // the stand-in's count of texts received
+    std::string text = "text";
   };
   const Case cases[] = {
       {"socket close", {}, 1},
@@ -109,13 +110,14 @@ TEST_F(EventSocketTest, EveryKindOfAnswerEndsTheCall) {
       {"socket answer 5000", {}, 1},  // beyond the reply buffer: the rest goes with the socket
       {"socket delay 50 answer 5000", {}, 1},
       {"socket reset", {Error("send event failed!")}, 1},
+      {"socket reset", {}, 1, ""},  // nothing left unread: the close is a plain end
       {"socket refuse", {Error("socket_local_client failed")}, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rule);
+    SCOPED_TRACE(std::string(c.rule) + " after '" + c.text + "'");
     StandIn().Reset();
     StandIn().Send(c.rule);
-    std::stringstream stream = StreamOf("text");
+    std::stringstream stream = StreamOf(c.text);
     errno = EDOM;
     VorAdaDaduz::SendSysEvent(stream);
     EXPECT_EQ(errno, EDOM);

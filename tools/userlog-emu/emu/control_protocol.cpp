@@ -31,7 +31,7 @@ const char kControlCommandsHelp[] =
     "                             answer with BYTES bytes, then close\n"
     "  socket never [N|all]       never answer; hold the connection until the peer closes it\n"
     "  socket reset [N|all]       close unread as soon as bytes arrive, so that the peer's\n"
-    "                             receive fails (ECONNRESET)\n"
+    "                             receive fails (ECONNRESET); with none, after the pause\n"
     "  socket delay MS RULE       RULE (one of the four above), MS milliseconds after the\n"
     "                             text has ended\n"
     "  socket then RULE           queue RULE (any of the above) after the rules queued so far;\n"

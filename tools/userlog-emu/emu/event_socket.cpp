@@ -45,13 +45,14 @@ SocketText ReadText(int connection, uint64_t pause_ms) {
   }
 }
 
-// Waits for the first bytes (or the hang-up) and copies what has arrived, leaving it unread:
-// closing a stream socket with unread bytes makes the peer's next receive fail.
-SocketText PeekText(int connection) {
+// Waits for the first bytes (or the hang-up, or the pause without any) and copies what has
+// arrived, leaving it unread: closing a stream socket with unread bytes makes the peer's next
+// receive fail. (A peer that sent nothing just sees the connection closed.)
+SocketText PeekText(int connection, uint64_t pause_ms) {
   SocketText text;
   text.end = "reset";
   pollfd ready{connection, POLLIN | POLLRDHUP, 0};
-  while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  while (poll(&ready, 1, static_cast<int>(pause_ms)) < 0 && errno == EINTR) {
   }
   int queued = 0;
   if (ioctl(connection, FIONREAD, &queued) == 0 && queued > 0) {
@@ -74,7 +75,7 @@ void WaitForHangUp(int connection) {
 
 void ServeConnection(UniqueFd connection, SocketReply reply, uint64_t pause_ms, RecordSink* sink,
                      SocketPlan* plan) {
-  SocketText text = reply.kind == SocketReply::Kind::kReset ? PeekText(connection.get())
+  SocketText text = reply.kind == SocketReply::Kind::kReset ? PeekText(connection.get(), pause_ms)
                                                             : ReadText(connection.get(), pause_ms);
   text.reply = reply;
   sink->Append(Road::kSocket, text.bytes, text.bytes.size());

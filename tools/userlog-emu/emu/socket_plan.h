@@ -20,7 +20,7 @@ struct SocketReply {
     kClose,   // close without answering
     kAnswer,  // send `answer_bytes` bytes, then close
     kNever,   // hold the connection, unanswered, until the peer closes it
-    kReset,   // close unread as soon as bytes arrive: the peer's receive fails (ECONNRESET)
+    kReset,   // close unread once bytes arrive (or the pause passes): the peer's receive fails
   };
   Kind kind = Kind::kClose;
   size_t answer_bytes = 0;
