@@ -160,7 +160,7 @@ TEST_F(EventSocketTest, ChildrenStartedWithExecInheritNoSocket) {
   // The call waits for the delayed answer; meanwhile a child is started. This process's other
   // sockets (the control connection) are close-on-exec, so any socket the child holds is the
   // library's.
-  StandIn().Send("socket delay 2000 close");
+  StandIn().Send("socket delay 1000 close");
   std::future<void> send = std::async(std::launch::async, [] {
     std::stringstream stream = StreamOf("text");
     VorAdaDaduz::SendSysEvent(stream);
@@ -174,6 +174,8 @@ TEST_F(EventSocketTest, ChildrenStartedWithExecInheritNoSocket) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the child holds a socket";
+  // The check means something only while the call still holds its socket.
+  EXPECT_EQ(send.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   send.get();
 }
 
