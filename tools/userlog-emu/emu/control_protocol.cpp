@@ -213,12 +213,14 @@ std::string TextsAnswer(const std::vector<SocketText>& texts) {
 
 std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_view>& words) {
   if (socket == nullptr) throw CommandError("the event socket is not served (--no-socket)");
-  if (words.size() < 2)
+  if (words.size() < 2) {
     throw CommandError("usage: socket RULE|then RULE|pause MS|refuse|listen|texts");
+  }
   const std::string_view command = words[1];
   if (command == "texts" || command == "refuse" || command == "listen") {
-    if (words.size() > 2)
+    if (words.size() > 2) {
       throw CommandError("socket " + std::string(command) + " takes no arguments");
+    }
     if (command == "texts") return TextsAnswer(socket->plan().TakeTexts());
     const std::string error = socket->SetRefusing(command == "refuse");
     if (!error.empty()) throw CommandError(error);
