@@ -62,8 +62,15 @@ class EventSocketTest : public ::testing::Test {
 };
 
 // Everything below would reach the machine's own event daemon, if it has one, without this.
-TEST(TestIsolation, RunsInANetworkNamespaceOfItsOwn) {
-  EXPECT_NE(zurevave_test::NetworkNamespace("self"), zurevave_test::NetworkNamespace("1"));
+TEST(TestIsolation, ReachesOnlyTheStandIn) {
+  ASSERT_TRUE(zurevave_test::InStandInsNetworkNamespace()) << "runs under userlog-emu";
+  // The stand-in's namespace is not that of whoever started the emulator.
+  std::ifstream emulator_status("/proc/" + std::to_string(getppid()) + "/status");
+  std::string line;
+  while (std::getline(emulator_status, line) && line.rfind("PPid:", 0) != 0) {
+  }
+  const std::string launcher = std::to_string(std::stol(line.substr(5)));
+  EXPECT_NE(zurevave_test::NetworkNamespace("self"), zurevave_test::NetworkNamespace(launcher));
 }
 
 TEST_F(EventSocketTest, SendsTheWholeTextUnframed) {
@@ -165,7 +172,10 @@ TEST_F(EventSocketTest, ChildrenStartedWithExecInheritNoSocket) {
     std::stringstream stream = StreamOf("text");
     VorAdaDaduz::SendSysEvent(stream);
   });
-  while (StandIn().TakeSocketTexts().empty()) usleep(10000);  // the text has arrived
+  for (int tries = 0; StandIn().TakeSocketTexts().empty(); ++tries) {  // the text has arrived
+    ASSERT_LT(tries, 500) << "the stand-in got no text";
+    usleep(10000);
+  }
   const pid_t child = fork();
   if (child == 0) {
     execl("/bin/sh", "sh", "-c", "ls -l /proc/self/fd/ | grep -q socket:", nullptr);

@@ -24,6 +24,11 @@ std::string NetworkNamespace(const std::string& process) {
   return link;
 }
 
+bool InStandInsNetworkNamespace() {
+  const char* stand_in = std::getenv("USERLOG_EMU_NETWORK_NAMESPACE");
+  return stand_in != nullptr && *stand_in != '\0' && NetworkNamespace("self") == stand_in;
+}
+
 namespace {
 
 std::mutex g_log_mutex;
@@ -50,12 +55,12 @@ const bool g_capture_installed = [] {
 }();
 
 // A test must never reach an event daemon of the machine it runs on. Under userlog-emu a test
-// program is in the emulator's network namespace, where the event socket is the stand-in's; run
-// any other way (or under `userlog-emu --no-socket`), it makes a network namespace of its own, in
-// which the name is free. Done before main(), while the process has one thread, so every thread
-// and child it starts is inside.
+// program is in the emulator's network namespace, where the event socket is the stand-in's (the
+// emulator names that namespace); run any other way, or under `userlog-emu --no-socket`, it
+// makes a network namespace of its own, in which the name is free. Done before main(), while the
+// process has one thread, so every thread and child it starts is inside.
 const bool g_network_isolated = [] {
-  if (NetworkNamespace("self") != NetworkNamespace("1")) return true;
+  if (InStandInsNetworkNamespace()) return true;
   if (unshare(CLONE_NEWNET) != 0) {
     std::fprintf(stderr, "cannot make a network namespace for the tests (%s): run them as root\n",
                  std::strerror(errno));

@@ -46,8 +46,13 @@ std::string MaskEventTime(const std::string& record, time_t before, time_t after
 // locales print numbers.
 std::locale GroupingLocale();
 
-// The network namespace of a process ("self", or a process id), as /proc names it.
+// The network namespace of a process ("self", or a process id), as /proc names it; empty when
+// it cannot be read.
 std::string NetworkNamespace(const std::string& process);
+
+// Whether this process is in the network namespace of the userlog-emu it runs under, where the
+// event socket is the stand-in's.
+bool InStandInsNetworkNamespace();
 
 // The number of descriptors this process has open.
 int OpenDescriptorCount();

@@ -29,6 +29,7 @@ namespace {
 
 constexpr char kDevicePath[] = "/dev/userlog_point";
 constexpr char kControlPath[] = "/dev/userlog_point.control";
+constexpr char kNetworkNamespaceVariable[] = "USERLOG_EMU_NETWORK_NAMESPACE";
 // Exit statuses of the emulator's own, as env(1) and the shells have them.
 constexpr int kBadUsageStatus = 2;
 constexpr int kSetupFailedStatus = 125;
@@ -122,9 +123,15 @@ Outputs OpenOutputs(const Options& options) {
   EnterPrivateMountNamespace();
   MountPrivateDev(kDevicePath);
   std::unique_ptr<EventSocket> event_socket;
+  // Tells a test program whether the event socket it reaches is the stand-in's (one under
+  // --no-socket, or run from a shell in between, must not take an outer value for its own).
+  if (unsetenv(kNetworkNamespaceVariable) != 0) ThrowErrno("cannot set environment");
   if (options.serve_socket) {
-    EnterPrivateNetworkNamespace();
+    const std::string network_namespace = EnterPrivateNetworkNamespace();
     event_socket = std::make_unique<EventSocket>(outputs.for_socket());
+    if (setenv(kNetworkNamespaceVariable, network_namespace.c_str(), 1) != 0) {
+      ThrowErrno("cannot set environment");
+    }
   }
 
   DeviceState device(&sink, kMaxWrite, static_cast<size_t>(sysconf(_SC_PAGESIZE)));

@@ -148,6 +148,10 @@ std::string UsageText() {
              "  -h, --help        show this help\n"
              "  -V, --version     show the version\n"
              "\n"
+             "$USERLOG_EMU_NETWORK_NAMESPACE names the stand-in's network namespace as\n"
+             "/proc/PID/ns/net reads (unset with --no-socket): a program in it reaches the\n"
+             "stand-in on the event socket, never a real daemon.\n"
+             "\n"
              "Control: COMMAND finds a unix stream socket at $USERLOG_EMU_CONTROL that takes one\n"
              "command per line and answers each with one line, `ok...` or `error MESSAGE`:\n") +
          kControlCommandsHelp +

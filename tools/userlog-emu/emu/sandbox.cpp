@@ -136,8 +136,13 @@ void EnterPrivateMountNamespace() {
   MakeEveryMountPrivateFromAChroot();
 }
 
-void EnterPrivateNetworkNamespace() {
+std::string EnterPrivateNetworkNamespace() {
   if (unshare(CLONE_NEWNET) != 0) ThrowErrno("cannot create a network namespace");
+  char name[64] = {};
+  if (readlink("/proc/thread-self/ns/net", name, sizeof name - 1) <= 0) {
+    ThrowErrno("cannot read /proc/thread-self/ns/net");
+  }
+  return name;
 }
 
 void MountPrivateDev(const std::string& device_path) {

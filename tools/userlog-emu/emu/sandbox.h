@@ -15,7 +15,8 @@ void CheckFuseDeviceExists();
 void EnterPrivateMountNamespace();
 
 // Gives this process its own network namespace, in which the abstract socket names are free.
-void EnterPrivateNetworkNamespace();
+// Returns its name as /proc/PID/ns/net reads, e.g. "net:[4026532239]".
+std::string EnterPrivateNetworkNamespace();
 
 // Covers /dev with a tmpfs holding the usual nodes, the host's /dev/pts and /dev/shm, and an
 // empty regular file at `device_path` for the emulated device to be mounted on.

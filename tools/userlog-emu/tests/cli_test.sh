@@ -37,7 +37,7 @@ check_help() {
       eintr "write short" "write every" "write delay" stats writes "--road" "--socket-out FILE" \
       "--no-socket" "--version" "socket close" "socket answer" "socket never" "socket reset" \
       "socket delay" "socket then" "socket pause" "socket refuse" "socket listen" \
-      "socket texts"; do
+      "socket texts" USERLOG_EMU_NETWORK_NAMESPACE; do
     grep -qF -- "$word" "$WORK/help" || fail "--help does not mention '$word'"
   done
   "$EMU" --version | grep -qE '^userlog-emu [0-9]+\.[0-9]+' || fail "--version: $("$EMU" --version)"
@@ -227,6 +227,11 @@ check_network_namespace() {
   [ "$("$EMU" -- readlink /proc/self/ns/net)" != "$mine" ] || fail "the socket is not private"
   [ "$("$EMU" --no-socket -- readlink /proc/self/ns/net)" = "$mine" ] ||
     fail "--no-socket: the command is not in the caller's network namespace"
+  "$EMU" -- sh -c '[ "$USERLOG_EMU_NETWORK_NAMESPACE" = "$(readlink /proc/self/ns/net)" ]' ||
+    fail "USERLOG_EMU_NETWORK_NAMESPACE does not name the command's network namespace"
+  USERLOG_EMU_NETWORK_NAMESPACE=$mine "$EMU" --no-socket -- \
+    sh -c '[ -z "${USERLOG_EMU_NETWORK_NAMESPACE+set}" ]' ||
+    fail "--no-socket leaves an inherited USERLOG_EMU_NETWORK_NAMESPACE"
 }
 
 # In a chroot into a plain directory, as pbuilder and sbuild make them, "/" is not a mount point
