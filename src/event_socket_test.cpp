@@ -35,10 +35,17 @@ std::stringstream StreamOf(const std::string& text) {
 
 userlog::Control& StandIn() { return userlog::Control::Get(); }
 
+// The stand-in as it starts, but ending a text after 20 ms without bytes instead of 100: a
+// text is one send, whose pieces follow each other as fast as the stand-in reads them.
+void ResetStandIn() {
+  StandIn().Reset();
+  StandIn().Send("socket pause 20");
+}
+
 class EventSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StandIn().Reset();
+    ResetStandIn();
     TakeLogLines();
     descriptors_ = OpenDescriptorCount();
   }
@@ -122,7 +129,7 @@ TEST_F(EventSocketTest, EveryKindOfAnswerEndsTheCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.rule) + " after '" + c.text + "'");
-    StandIn().Reset();
+    ResetStandIn();
     StandIn().Send(c.rule);
     std::stringstream stream = StreamOf(c.text);
     errno = EDOM;
