@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,7 +34,10 @@ constexpr char kPathB[] = "/data/log/b.log";
 constexpr char kBody[] = R"({"reason":"watchdog","count":3,"level":"high"})";
 constexpr int kRepetitions = 20;
 constexpr double kMinTimeSeconds = 0.1;
-constexpr int kThreads = 8;
+// Record sizes of the size sweep: small, a few lines, a page, what still fits the record
+// buffer kept on the stack (4096 bytes), just beyond it, and two sizes on the heap.
+constexpr long kSweepSizes[] = {100, 1024, 4096, 4096 + 64, 64 * 1024, 1024 * 1024};
+constexpr int kThreadCounts[] = {1, 2, 4, 8, 16};
 
 // The record every case writes, for the time `now`.
 std::string ExpectedRecord(std::time_t now) {
@@ -182,6 +186,57 @@ void BM_RapidJson(benchmark::State& state) {
   allocs.Report();
 }
 
+// The size sweep: a text event without paths whose record is `size` bytes, its JSON text one
+// member padded to fit.
+struct SizedEvent {
+  std::string json;
+  std::string record;  // what the library writes for it, at the time it was made
+};
+
+SizedEvent MakeSizedEvent(size_t size) {
+  const std::string header =
+      R"({"event_id":"7","event_time":)" + std::to_string(std::time(nullptr)) + ",";
+  const std::string open = R"("pad":")", close = "\"";
+  const size_t fixed = header.size() + open.size() + close.size() + sizeof("}\n") - 1;
+  const std::string members = open + std::string(size > fixed ? size - fixed : 0, 'x') + close;
+  return {"{" + members + "}", header + members + "}\n"};
+}
+
+// 8. The floor at each size.
+void BM_SweepBareWrite(benchmark::State& state) {
+  if (!DeviceReady(state)) return;
+  const SizedEvent event = MakeSizedEvent(static_cast<size_t>(state.range(0)));
+  AllocScope allocs(state);
+  for (auto _ : state) WriteRecord(event.record);
+  allocs.Report();
+}
+
+// 9. The text entry at each size.
+void BM_SweepTextEntry(benchmark::State& state) {
+  if (!DeviceReady(state)) return;
+  const SizedEvent event = MakeSizedEvent(static_cast<size_t>(state.range(0)));
+  AllocScope allocs(state);
+  for (auto _ : state) __android_event_write(kEventId, nullptr, event.json.c_str());
+  allocs.Report();
+}
+
+// 10. What any copy of a C string costs: one strlen and one memcpy of the JSON text into a
+// buffer made before the loop.
+void BM_SweepStrlenMemcpy(benchmark::State& state) {
+  const SizedEvent event = MakeSizedEvent(static_cast<size_t>(state.range(0)));
+  std::string copy(event.json.size(), '\0');
+  AllocScope allocs(state);
+  for (auto _ : state) {
+    const char* json = event.json.c_str();
+    benchmark::DoNotOptimize(json);
+    const size_t length = std::strlen(json);
+    std::memcpy(copy.data(), json, length);
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  allocs.Report();
+}
+
 // The comparison cases must write the record the library writes; checked once, untimed.
 bool ComparisonRecordsMatch() {
   const std::time_t now = std::time(nullptr);
@@ -194,12 +249,32 @@ bool ComparisonRecordsMatch() {
     ok = false;
   };
   check("nlohmann::json", NlohmannRecord(now));
+  for (long size : kSweepSizes) {
+    const SizedEvent event = MakeSizedEvent(static_cast<size_t>(size));
+    if (event.record.size() != static_cast<size_t>(size)) {
+      std::fprintf(stderr, "zurevave_bench: the sweep's record for %ld bytes has %zu\n", size,
+                   event.record.size());
+      ok = false;
+    }
+  }
   WithRapidJsonRecord(now, [&](std::string_view record) { check("RapidJSON", record); });
   return ok;
 }
 
 void Common(benchmark::internal::Benchmark* b) {
   b->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->MinTime(kMinTimeSeconds);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  Common(b);
+  for (long size : kSweepSizes) b->Arg(size);
+}
+
+// Wall clock: what counts is the records per second of all threads together.
+void Threads(benchmark::internal::Benchmark* b) {
+  Common(b);
+  b->UseRealTime();
+  for (int threads : kThreadCounts) b->Threads(threads);
 }
 
 // Registered in this order; scripts/bench interleaves the repetitions at random.
@@ -209,9 +284,13 @@ BENCHMARK(BM_ReportBuiltEvent)->Apply(Common);
 BENCHMARK(BM_BuildAndReport)->Apply(Common);
 BENCHMARK(BM_NlohmannJson)->Apply(Common);
 BENCHMARK(BM_RapidJson)->Apply(Common);
-// 7. Eight threads of the text entry against eight threads of bare writes, on one descriptor.
-BENCHMARK(BM_BareWrite)->Apply(Common)->Threads(kThreads)->UseRealTime();
-BENCHMARK(BM_TextEntry)->Apply(Common)->Threads(kThreads)->UseRealTime();
+// 7. The text entry on 1 to 16 threads against as many threads of bare writes, on one descriptor.
+BENCHMARK(BM_BareWrite)->Apply(Threads);
+BENCHMARK(BM_TextEntry)->Apply(Threads);
+// 8 to 10. The size sweep.
+BENCHMARK(BM_SweepBareWrite)->Apply(Sizes);
+BENCHMARK(BM_SweepTextEntry)->Apply(Sizes);
+BENCHMARK(BM_SweepStrlenMemcpy)->Apply(Sizes);
 
 }  // namespace
 
