@@ -133,7 +133,9 @@ class VorAdaDaduz {
   static void AppendArrayData(std::stringstream& stream, const std::string& key,
                               const std::vector<T>& values);
   struct TextEvent;  // the id text, the comma-separated paths and the body, as views
-  static int Write(const TextEvent& event);
+  // Frames and writes a text event's record. Inline, defined with the text entry (its only
+  // caller), so that it is no call frame of its own.
+  static inline int Write(const TextEvent& event);
 };
 
 // An event under composition: its id, its members as finished record text and its file paths.

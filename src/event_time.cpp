@@ -1,7 +1,7 @@
 #include "event_time.h"
 
 #include <charconv>
-#include <ctime>
+#include <cstring>
 
 namespace zurevave {
 namespace {
@@ -11,22 +11,24 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Ten digits, two at a time, from the right: every second from 2001 to 2286 has ten digits.
+// Ten digits as five pairs, each taken from the value by its own division: no pair waits for
+// another, where a loop dividing by 100 again and again would chain five divisions.
 char* PutTenDigits(char* out, unsigned long value) {
-  for (int pair = 4; pair >= 0; --pair) {
-    const unsigned long two = value % 100;
-    value /= 100;
-    out[2 * pair] = kDigitPairs[2 * two];
-    out[2 * pair + 1] = kDigitPairs[2 * two + 1];
+  const unsigned long pairs[] = {value / 100'000'000, value / 1'000'000 % 100, value / 10'000 % 100,
+                                 value / 100 % 100, value % 100};
+  for (unsigned long pair : pairs) {
+    std::memcpy(out, &kDigitPairs[2 * pair], 2);
+    out += 2;
   }
-  return out + 10;
+  return out;
 }
 
 }  // namespace
 
-char* PutEventTime(char* out) {
-  const unsigned long seconds = static_cast<unsigned long>(std::time(nullptr));
-  if (seconds >= 1'000'000'000ul && seconds < 10'000'000'000ul) return PutTenDigits(out, seconds);
+char* PutEventTime(char* out, unsigned long seconds) {
+  if (seconds >= kFirstTenDigitSecond && seconds < kFirstElevenDigitSecond) {
+    return PutTenDigits(out, seconds);
+  }
   return std::to_chars(out, out + kEventTimeMaxChars, seconds).ptr;
 }
 

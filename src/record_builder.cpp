@@ -1,6 +1,7 @@
 #include "record_builder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zurevave {
 

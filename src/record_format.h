@@ -1,95 +1,146 @@
 // Internal: the text of record members and of the record header. Every member ends with a
 // comma; the code that frames a record deals with the last one.
+//
+// Each form comes as a pair: a ...Bound function gives an upper bound of its length, and the
+// Put... function writes it, unchecked, into room of at least that size and returns the end of
+// what it wrote. A writer claims the bound of everything it writes at once (in a record buffer
+// or in a stream's put area) and then writes without a check per piece.
 
 #ifndef ZUREVAVE_SRC_RECORD_FORMAT_H_
 #define ZUREVAVE_SRC_RECORD_FORMAT_H_
 
+#include <charconv>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "event_time.h"
-#include "record_builder.h"
 
 namespace zurevave {
 
+// The longest decimal text of a 64-bit integer, sign included; hexadecimal needs fewer.
+constexpr size_t kMaxNumberChars = 20;
+
 // Room for the decimal text of any 64-bit integer.
-using NumberText = char[24];
+using NumberText = char[kMaxNumberChars];
 
 inline std::string_view DecimalText(NumberText& buffer, long value) {
   return {buffer,
           static_cast<size_t>(std::to_chars(buffer, buffer + sizeof(buffer), value).ptr - buffer)};
 }
 
-inline void AppendKey(RecordBuilder& out, std::string_view key) {
-  out.Append('"');
-  out.Append(key);
-  out.Append("\":");
+// Literals have their length known here, so copying them costs a few moves.
+template <size_t N>
+char* Put(char* out, const char (&literal)[N]) {
+  std::memcpy(out, literal, N - 1);
+  return out + N - 1;
+}
+
+inline char* Put(char* out, std::string_view text) {
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// Numbers are formatted with std::to_chars, so no locale or stream flag can change them.
+template <typename Integer>
+char* PutNumber(char* out, Integer value, int base = 10) {
+  return std::to_chars(out, out + kMaxNumberChars, value, base).ptr;
+}
+
+// "key":
+inline size_t KeyBound(std::string_view key) { return key.size() + 3; }
+
+inline char* PutKey(char* out, std::string_view key) {
+  *out++ = '"';
+  out = Put(out, key);
+  return Put(out, "\":");
 }
 
 // "key":"value",
-inline void AppendTextMember(RecordBuilder& out, std::string_view key, std::string_view value) {
-  AppendKey(out, key);
-  out.Append('"');
-  out.Append(value);
-  out.Append("\",");
+inline size_t TextMemberBound(std::string_view key, std::string_view value) {
+  return KeyBound(key) + value.size() + 3;
+}
+
+inline char* PutTextMember(char* out, std::string_view key, std::string_view value) {
+  out = PutKey(out, key);
+  *out++ = '"';
+  out = Put(out, value);
+  return Put(out, "\",");
 }
 
 // "key":"ff",
-inline void AppendHexMember(RecordBuilder& out, std::string_view key, unsigned long value) {
-  AppendKey(out, key);
-  out.Append('"');
-  out.AppendNumber(value, 16);
-  out.Append("\",");
+inline size_t HexMemberBound(std::string_view key) { return KeyBound(key) + kMaxNumberChars + 3; }
+
+inline char* PutHexMember(char* out, std::string_view key, unsigned long value) {
+  out = PutKey(out, key);
+  *out++ = '"';
+  out = PutNumber(out, value, 16);
+  return Put(out, "\",");
 }
 
 // "key":-5,
-template <typename Integer>
-void AppendNumberMember(RecordBuilder& out, std::string_view key, Integer value) {
-  AppendKey(out, key);
-  out.AppendNumber(value);
-  out.Append(',');
+inline size_t NumberMemberBound(std::string_view key) {
+  return KeyBound(key) + kMaxNumberChars + 1;
 }
 
-// "key":[e1,e2], with `appendElements` writing each element followed by a comma; the comma after
+template <typename Integer>
+char* PutNumberMember(char* out, std::string_view key, Integer value) {
+  out = PutKey(out, key);
+  out = PutNumber(out, value);
+  *out++ = ',';
+  return out;
+}
+
+// "key":[e1,e2], with `putElements` writing each element followed by a comma; the comma after
 // the last one becomes the closing bracket. No element at all gives "key":[],
-template <typename AppendElements>
-void AppendArrayMember(RecordBuilder& out, std::string_view key, AppendElements appendElements) {
-  AppendKey(out, key);
-  out.Append('[');
-  if (appendElements()) out.StepBack();
-  out.Append("],");
+inline size_t ArrayMemberBound(std::string_view key, size_t elementsBound) {
+  return KeyBound(key) + elementsBound + sizeof("[],") - 1;
+}
+
+template <typename PutElements>
+char* PutArrayMember(char* out, std::string_view key, PutElements putElements) {
+  out = PutKey(out, key);
+  *out++ = '[';
+  char* const elements = out;
+  out = putElements(out);
+  if (out != elements) --out;
+  return Put(out, "],");
 }
 
 // Text elements that begin with NUL (empty ones included) are skipped.
-template <typename Text>
-bool AppendTextElement(RecordBuilder& out, const Text& element) {
-  const std::string_view text(element);
-  if (text.empty() || text.front() == '\0') return false;
-  out.Append('"');
-  out.Append(text);
-  out.Append("\",");
-  return true;
+inline size_t TextArrayBound(std::string_view key, const std::vector<std::string>& values) {
+  size_t elements = 0;
+  for (const std::string& value : values) elements += value.size() + 3;
+  return ArrayMemberBound(key, elements);
 }
 
-inline void AppendTextArray(RecordBuilder& out, std::string_view key,
-                            const std::vector<std::string>& values) {
-  AppendArrayMember(out, key, [&] {
-    bool any = false;
-    for (const std::string& value : values) any |= AppendTextElement(out, value);
-    return any;
+inline char* PutTextArray(char* out, std::string_view key, const std::vector<std::string>& values) {
+  return PutArrayMember(out, key, [&values](char* end) {
+    for (const std::string& value : values) {
+      if (value.empty() || value.front() == '\0') continue;
+      *end++ = '"';
+      end = Put(end, value);
+      end = Put(end, "\",");
+    }
+    return end;
   });
 }
 
 template <typename Integer>
-void AppendNumberArray(RecordBuilder& out, std::string_view key,
-                       const std::vector<Integer>& values) {
-  AppendArrayMember(out, key, [&] {
-    for (Integer value : values) {
-      out.AppendNumber(value);
-      out.Append(',');
+size_t NumberArrayBound(std::string_view key, const std::vector<Integer>& values) {
+  return ArrayMemberBound(key, values.size() * (kMaxNumberChars + 1));
+}
+
+template <typename Integer>
+char* PutNumberArray(char* out, std::string_view key, const std::vector<Integer>& values) {
+  return PutArrayMember(out, key, [&values](char* end) {
+    for (const Integer value : values) {
+      end = PutNumber(end, value);
+      *end++ = ',';
     }
-    return !values.empty();
+    return end;
   });
 }
 
@@ -105,48 +156,70 @@ void ForEachCommaSeparated(std::string_view list, Visit visit) {
   }
 }
 
-// "event_id":"<id>","event_time":<seconds since the epoch>,
-inline void AppendHeaderStart(RecordBuilder& out, std::string_view eventId) {
-  char* end =
-      out.Claim(sizeof("\"event_id\":\"\",\"event_time\":,") + eventId.size() + kEventTimeMaxChars);
-  end = Put(end, "\"event_id\":\"");
-  end = Put(end, eventId);
-  end = Put(end, "\",\"event_time\":");
-  end = PutEventTime(end);
-  *end++ = ',';
-  out.Commit(end);
+// "event_id":"<id>","event_time":<seconds since the epoch>, for the clock reading `now`.
+inline size_t HeaderStartSize(std::string_view eventId, unsigned long now) {
+  return sizeof("\"event_id\":\"\",\"event_time\":,") - 1 + eventId.size() + EventTimeChars(now);
 }
 
-// The record header, with a "file_path" member only when the list has paths.
-inline void AppendHeader(RecordBuilder& out, std::string_view eventId,
+inline char* PutHeaderStart(char* out, std::string_view eventId, unsigned long now) {
+  out = Put(out, "\"event_id\":\"");
+  out = Put(out, eventId);
+  out = Put(out, "\",\"event_time\":");
+  out = PutEventTime(out, now);
+  *out++ = ',';
+  return out;
+}
+
+// The record header, with a "file_path" member only when the list has paths. The header holds
+// no NUL: the id is digits, and the paths an event keeps end before their first NUL. Its size
+// is exact, so that a record is claimed as it is.
+inline size_t HeaderSize(std::string_view eventId, unsigned long now,
                          const std::vector<std::string>& filePaths) {
-  AppendHeaderStart(out, eventId);
-  if (!filePaths.empty()) AppendTextArray(out, "file_path", filePaths);
+  size_t size = HeaderStartSize(eventId, now);
+  if (filePaths.empty()) return size;
+  size_t elements = 0;
+  for (const std::string& path : filePaths) {
+    if (!path.empty() && path.front() != '\0') elements += path.size() + 3;
+  }
+  // "file_path":[],  or  "file_path":["a","b"],  where the comma after the last path is the ']'
+  return size + KeyBound("file_path") + (elements == 0 ? 3 : elements + 2);
 }
 
-inline void AppendHeader(RecordBuilder& out, long eventId,
-                         const std::vector<std::string>& filePaths) {
-  NumberText id;
-  AppendHeader(out, DecimalText(id, eventId), filePaths);
+inline char* PutHeader(char* out, std::string_view eventId, unsigned long now,
+                       const std::vector<std::string>& filePaths) {
+  out = PutHeaderStart(out, eventId, now);
+  if (!filePaths.empty()) out = PutTextArray(out, "file_path", filePaths);
+  return out;
 }
 
-// The same header for a comma-separated path list, split as it is written.
-inline void AppendHeaderWithPathList(RecordBuilder& out, std::string_view eventId,
-                                     std::string_view commaSeparatedPaths) {
-  AppendHeaderStart(out, eventId);
-  if (commaSeparatedPaths.find_first_not_of(',') == std::string_view::npos) return;
-  // Each path written is at least one byte and gains two quotes and a comma: three bytes per byte
-  // of the list always suffice.
-  char* end = out.Claim(sizeof("\"file_path\":[],") + 3 * commaSeparatedPaths.size());
-  end = Put(end, "\"file_path\":[");
-  ForEachCommaSeparated(commaSeparatedPaths, [&end](std::string_view path) {
-    *end++ = '"';
-    end = Put(end, path);
-    end = Put(end, "\",");
+// The "file_path" member of a comma-separated path list, split as it is written. Each path
+// written is at least one byte and gains two quotes and a comma: three bytes per byte of the list
+// always suffice. PathListSize counts the exact size, in one more pass over the list.
+inline size_t PathListBound(std::string_view commaSeparatedPaths) {
+  return commaSeparatedPaths.empty()
+             ? 0
+             : sizeof("\"file_path\":[],") - 1 + 3 * commaSeparatedPaths.size();
+}
+
+inline size_t PathListSize(std::string_view commaSeparatedPaths) {
+  size_t paths = 0;
+  ForEachCommaSeparated(commaSeparatedPaths,
+                        [&paths](std::string_view path) { paths += path.size() + 3; });
+  // "file_path":["a","b"],  where the comma after the last path is the ']'
+  return paths == 0 ? 0 : sizeof("\"file_path\":[,") - 1 + paths;
+}
+
+inline char* PutPathList(char* out, std::string_view commaSeparatedPaths) {
+  if (commaSeparatedPaths.find_first_not_of(',') == std::string_view::npos) return out;
+  out = Put(out, "\"file_path\":[");
+  ForEachCommaSeparated(commaSeparatedPaths, [&out](std::string_view path) {
+    *out++ = '"';
+    out = Put(out, path);
+    out = Put(out, "\",");
   });
-  end[-1] = ']';  // the comma after the last path
-  *end++ = ',';
-  out.Commit(end);
+  out[-1] = ']';  // the comma after the last path
+  *out++ = ',';
+  return out;
 }
 
 }  // namespace zurevave

@@ -5,34 +5,41 @@
 
 #include <ios>
 #include <sstream>
-
-#include "record_builder.h"
+#include <string>
+#include <string_view>
 
 namespace zurevave {
 
-// Appends the whole text of `stream` to `out`: what str() returns, characters past a
-// stepped-back write position included, but read straight into the record instead of through
-// the copy that str() makes. It uses only the stream buffer's public positioning: seeking the
-// get area to its end yields the text's high-water mark (the end of everything ever written),
-// and the read position is put back afterwards, so the stream is left as it was. The stream's
-// state flags play no part, as for str(). A stream not open for reading has no get area to seek;
-// it takes the copy.
-inline void AppendStreamText(RecordBuilder& out, std::stringstream& stream) {
-  constexpr std::ios_base::openmode kGetArea = std::ios_base::in;
+// The get area's bounds of any std::stringbuf. A class derived from std::stringbuf may name its
+// protected members, and a pointer to such a member may be applied to any stringbuf; no object
+// of this class is made.
+class GetArea : public std::stringbuf {
+ public:
+  static char* Begin(std::stringbuf& buffer) { return (buffer.*&GetArea::eback)(); }
+  static char* End(std::stringbuf& buffer) { return (buffer.*&GetArea::egptr)(); }
+};
+
+// The whole text of `stream`, what str() returns, characters past a stepped-back write position
+// included, as a view of the stream's own buffer instead of the copy that str() makes. The view
+// holds until the stream is next changed.
+//
+// Writes move only the put area's end, and a stepped-back write position is no longer the end of
+// the text, so the end of everything written (the high-water mark) is known to the buffer alone.
+// A seek of the get area lets it bring the get area's end up to that mark: a seek by nothing from
+// the read position, which leaves every position as it was. The stream's state flags play no
+// part, as for str(). A stream not open for reading has no get area to read: its text comes as a
+// copy, in `copy`. (One library answers such a seek anyway, and makes up a get area from
+// nothing: a get area without a start is not asked.)
+inline std::string_view StreamText(std::stringstream& stream, std::string& copy) {
   std::stringbuf& buffer = *stream.rdbuf();
   constexpr std::streamoff kFailed = -1;
-  const std::streamoff read_position = buffer.pubseekoff(0, std::ios_base::cur, kGetArea);
-  const std::streamoff size = buffer.pubseekoff(0, std::ios_base::end, kGetArea);
-  // Both seeks are checked: one library answers the first for a stream without a get area.
-  if (read_position == kFailed || size == kFailed) {
-    out.Append(stream.str());
-    return;
+  if (GetArea::Begin(buffer) == nullptr ||
+      buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::in) == kFailed) {
+    copy = stream.str();
+    return copy;
   }
-  buffer.pubseekpos(0, kGetArea);
-  char* end = out.Claim(static_cast<size_t>(size));
-  end += buffer.sgetn(end, static_cast<std::streamsize>(size));
-  out.Commit(end);
-  buffer.pubseekpos(read_position, kGetArea);
+  const char* begin = GetArea::Begin(buffer);
+  return {begin, static_cast<size_t>(GetArea::End(buffer) - begin)};
 }
 
 }  // namespace zurevave

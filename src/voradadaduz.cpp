@@ -3,15 +3,12 @@
 #include <sys/socket.h>
 
 #include "errno_preserver.h"
-#include "log_device.h"
 #include "record_format.h"
-#include "text_event.h"
+#include "stream_member.h"
 #include "unique_fd.h"
 #include "zurevave.h"
 
 namespace VaziridORI {
-
-using zurevave::RecordBuilder;
 
 const std::string VorAdaDaduz::Domain::APP = "APP";
 const std::string VorAdaDaduz::Domain::FWK = "FWK";
@@ -26,41 +23,32 @@ namespace {
 constexpr char kEventSocketName[] = "socketzurevave";
 constexpr size_t kReplyBufferSize = 1024;
 
-// Whitespace between a JSON text's braces is no member either.
-bool HasNoMembers(std::string_view body) {
-  return body.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 }  // namespace
 
 void VorAdaDaduz::AppendData(std::stringstream& stream, const std::string& key,
                              const std::string& value) {
-  RecordBuilder member;
-  zurevave::AppendTextMember(member, key, value);
-  member.WriteTo(stream);
+  zurevave::AppendMember(stream, zurevave::TextMemberBound(key, value),
+                         [&](char* out) { return zurevave::PutTextMember(out, key, value); });
 }
 
 void VorAdaDaduz::AppendHexData(std::stringstream& stream, const std::string& key,
                                 unsigned long value) {
-  RecordBuilder member;
-  zurevave::AppendHexMember(member, key, value);
-  member.WriteTo(stream);
+  zurevave::AppendMember(stream, zurevave::HexMemberBound(key),
+                         [&](char* out) { return zurevave::PutHexMember(out, key, value); });
   stream.setf(std::ios_base::dec, std::ios_base::basefield);
 }
 
 void VorAdaDaduz::AppendArrayData(std::stringstream& stream, const std::string& key,
                                   const std::vector<std::string>& values) {
-  RecordBuilder member;
-  zurevave::AppendTextArray(member, key, values);
-  member.WriteTo(stream);
+  zurevave::AppendMember(stream, zurevave::TextArrayBound(key, values),
+                         [&](char* out) { return zurevave::PutTextArray(out, key, values); });
 }
 
 template <typename T>
 void VorAdaDaduz::AppendArrayData(std::stringstream& stream, const std::string& key,
                                   const std::vector<T>& values) {
-  RecordBuilder member;
-  zurevave::AppendNumberArray(member, key, values);
-  member.WriteTo(stream);
+  zurevave::AppendMember(stream, zurevave::NumberArrayBound(key, values),
+                         [&](char* out) { return zurevave::PutNumberArray(out, key, values); });
 }
 
 template void VorAdaDaduz::AppendArrayData<int>(std::stringstream&, const std::string&,
@@ -70,38 +58,25 @@ template void VorAdaDaduz::AppendArrayData<long>(std::stringstream&, const std::
 
 void VorAdaDaduz::WritebaseInfo(std::stringstream& stream, const std::string& /*first*/,
                                 const std::string& name, EventType /*type*/) {
-  RecordBuilder member;
-  zurevave::AppendTextMember(member, "event_id", name);
-  member.WriteTo(stream);
+  zurevave::AppendMember(stream, zurevave::TextMemberBound("event_id", name),
+                         [&](char* out) { return zurevave::PutTextMember(out, "event_id", name); });
 }
 
 void VorAdaDaduz::WriteEventInfo(std::stringstream& stream, const std::string& eventId,
                                  const std::vector<std::string>& filePaths) {
-  RecordBuilder header;
-  zurevave::AppendHeader(header, eventId, filePaths);
-  header.WriteTo(stream);
+  const unsigned long now = zurevave::EventTimeNow();
+  zurevave::AppendMember(stream, zurevave::HeaderSize(eventId, now, filePaths), [&](char* out) {
+    return zurevave::PutHeader(out, eventId, now, filePaths);
+  });
 }
 
 void VorAdaDaduz::WriteEventInfo(std::stringstream& stream, ZurEvave& event) {
-  RecordBuilder header;
-  zurevave::AppendHeader(header, event.eventId_, event.filePaths_);
-  header.WriteTo(stream);
-}
-
-int VorAdaDaduz::Write(const TextEvent& event) {
-  RecordBuilder record;
-  record.Append('{');
-  zurevave::AppendHeaderWithPathList(record, event.eventId, event.commaSeparatedPaths);
-  // The header ends with a comma; with no member after it, the closing brace takes its place.
-  if (HasNoMembers(event.body)) {
-    record.StepBack();
-  } else {
-    record.Append(event.body);
-  }
-  record.Append("}\n");
-  // Built from C strings only, so the record holds no NUL.
-  zurevave::DeliverRecord(record.view());
-  return 0;
+  zurevave::NumberText id_text;
+  const std::string_view id = zurevave::DecimalText(id_text, event.eventId_);
+  const unsigned long now = zurevave::EventTimeNow();
+  zurevave::AppendMember(stream, zurevave::HeaderSize(id, now, event.filePaths_), [&](char* out) {
+    return zurevave::PutHeader(out, id, now, event.filePaths_);
+  });
 }
 
 void VorAdaDaduz::SendSysEvent(std::stringstream& stream) {

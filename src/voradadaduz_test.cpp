@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <functional>
+#include <ostream>
 #include <sstream>
 
 #include "test_support.h"
@@ -62,6 +63,58 @@ TEST(MemberWriters, FailedStreamIsLeftAlone) {
   stream.setstate(std::ios_base::badbit);
   VorAdaDaduz::AppendData(stream, "k", "v");
   EXPECT_EQ(stream.str(), "x");
+}
+
+// A buffer that keeps what is written to it and counts its flushes.
+class CountingBuffer : public std::stringbuf {
+ public:
+  int syncs = 0;
+
+ protected:
+  int sync() override {
+    ++syncs;
+    return 0;
+  }
+};
+
+// Members go through ostream::write's rules: a tied stream is flushed first, a unitbuf stream
+// after, and a buffer put in the stream's place gets the text.
+TEST(MemberWriters, WriteAsOstreamWriteDoes) {
+  struct Case {
+    const char* name;
+    void (*prepare)(std::stringstream& stream, std::ostream& tied, CountingBuffer& counting);
+    std::string expected_in_stream;
+    std::string expected_in_counting;
+    int expected_syncs;
+  };
+  const Case cases[] = {
+      {"tied stream flushed first",
+       [](std::stringstream& s, std::ostream& tied, CountingBuffer&) { s.tie(&tied); },
+       R"(pre,"k":"v",)", "", 1},
+      {"unitbuf flushes after",
+       [](std::stringstream& s, std::ostream&, CountingBuffer& counting) {
+         static_cast<std::ios&>(s).rdbuf(&counting);
+         s << std::unitbuf;
+       },
+       "pre,", R"("k":"v",)", 1},
+      {"a buffer in the stream's place gets the text",
+       [](std::stringstream& s, std::ostream&, CountingBuffer& counting) {
+         static_cast<std::ios&>(s).rdbuf(&counting);
+       },
+       "pre,", R"("k":"v",)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingBuffer counting;
+    std::ostream tied(&counting);
+    std::stringstream stream;
+    stream << "pre,";
+    c.prepare(stream, tied, counting);
+    VorAdaDaduz::AppendData(stream, "k", "v");
+    EXPECT_EQ(stream.str(), c.expected_in_stream);
+    EXPECT_EQ(counting.str(), c.expected_in_counting);
+    EXPECT_EQ(counting.syncs, c.expected_syncs);
+  }
 }
 
 TEST(MemberWriters, WriteOverASteppedBackPosition) {

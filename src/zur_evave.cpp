@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "record_format.h"
+#include "stream_member.h"
 #include "zurevave.h"
 
 namespace VaziridORI {
@@ -13,9 +14,8 @@ constexpr size_t kTypicalPathCount = 4;
 
 template <typename Integer>
 void AppendNumberMember(std::stringstream& stream, const std::string& key, Integer value) {
-  zurevave::RecordBuilder member;
-  zurevave::AppendNumberMember(member, key, value);
-  member.WriteTo(stream);
+  zurevave::AppendMember(stream, zurevave::NumberMemberBound(key),
+                         [&](char* out) { return zurevave::PutNumberMember(out, key, value); });
 }
 
 }  // namespace
