@@ -1,6 +1,7 @@
 #include "event_time.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace zurevave {
@@ -11,16 +12,21 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Ten digits as five pairs, each taken from the value by its own division: no pair waits for
-// another, where a loop dividing by 100 again and again would chain five divisions.
+// Ten digits as two halves of five, each formatted on its own in 32-bit arithmetic: the halves
+// do not wait for each other, where dividing by 100 again and again would chain five divisions.
+void PutFiveDigits(char* out, uint32_t value) {
+  const uint32_t first = value / 10'000, rest = value % 10'000;
+  out[0] = static_cast<char>('0' + first);
+  std::memcpy(out + 1, &kDigitPairs[2 * (rest / 100)], 2);
+  std::memcpy(out + 3, &kDigitPairs[2 * (rest % 100)], 2);
+}
+
 char* PutTenDigits(char* out, unsigned long value) {
-  const unsigned long pairs[] = {value / 100'000'000, value / 1'000'000 % 100, value / 10'000 % 100,
-                                 value / 100 % 100, value % 100};
-  for (unsigned long pair : pairs) {
-    std::memcpy(out, &kDigitPairs[2 * pair], 2);
-    out += 2;
-  }
-  return out;
+  const uint32_t high = static_cast<uint32_t>(value / 100'000);
+  const uint32_t low = static_cast<uint32_t>(value - uint64_t{high} * 100'000);
+  PutFiveDigits(out, high);
+  PutFiveDigits(out + 5, low);
+  return out + 10;
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ std::string_view TextOrEmpty(const char* text) {
 // The text between the first '{' and the last '}'; from the first '{' (or the start) to the end
 // when no '}' follows it.
 std::string_view BodyOf(std::string_view json) {
-  const size_t open = json.find('{');
+  // Most texts open with their brace: no search for it then.
+  const size_t open = !json.empty() && json.front() == '{' ? 0 : json.find('{');
   const size_t start = open == std::string_view::npos ? 0 : open + 1;
   const size_t close = json.rfind('}');
   if (close == std::string_view::npos || close < start) return json.substr(start);
@@ -39,8 +40,6 @@ std::vector<std::string> getFilePath(const char* list) {
 
 extern "C" int __android_event_write(long eventId, const char* filePaths, const char* json) {
   const zurevave::ErrnoPreserver keep_errno;
-  zurevave::NumberText id;
-  VaziridORI::VorAdaDaduz::Write(
-      {zurevave::DecimalText(id, eventId), TextOrEmpty(filePaths), BodyOf(TextOrEmpty(json))});
+  VaziridORI::VorAdaDaduz::Write({eventId, TextOrEmpty(filePaths), BodyOf(TextOrEmpty(json))});
   return 0;
 }

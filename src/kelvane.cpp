@@ -13,8 +13,7 @@ void Kelvane::report(ZurEvave& event) {
   const zurevave::ErrnoPreserver keep_errno;
   std::string copy;
   const std::string_view members = zurevave::StreamText(event.eventInfo_, copy);
-  zurevave::NumberText id_text;
-  const std::string_view id = zurevave::DecimalText(id_text, event.eventId_);
+  const long id = event.eventId_;
   const unsigned long now = zurevave::EventTimeNow();
 
   // '{', the header and the members, and the newline: the closing brace takes the place of

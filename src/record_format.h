@@ -23,12 +23,16 @@ namespace zurevave {
 // The longest decimal text of a 64-bit integer, sign included; hexadecimal needs fewer.
 constexpr size_t kMaxNumberChars = 20;
 
-// Room for the decimal text of any 64-bit integer.
-using NumberText = char[kMaxNumberChars];
-
-inline std::string_view DecimalText(NumberText& buffer, long value) {
-  return {buffer,
-          static_cast<size_t>(std::to_chars(buffer, buffer + sizeof(buffer), value).ptr - buffer)};
+// The length of the decimal text of `value`.
+inline size_t DecimalChars(long value) {
+  unsigned long magnitude = static_cast<unsigned long>(value);
+  size_t chars = 1;
+  if (value < 0) {
+    magnitude = 0ul - magnitude;
+    ++chars;
+  }
+  for (; magnitude >= 10; magnitude /= 10) ++chars;
+  return chars;
 }
 
 // Literals have their length known here, so copying them costs a few moves.
@@ -38,9 +42,29 @@ char* Put(char* out, const char (&literal)[N]) {
   return out + N - 1;
 }
 
+// Most texts in a record are short (ids, keys, paths, many values), and for them a call of
+// memcpy costs more than the copy: up to 32 bytes are copied with two moves of a fixed size that
+// overlap as much as needed.
 inline char* Put(char* out, std::string_view text) {
-  if (!text.empty()) std::memcpy(out, text.data(), text.size());
-  return out + text.size();
+  const char* in = text.data();
+  const size_t n = text.size();
+  if (n > 32) {
+    std::memcpy(out, in, n);
+  } else if (n >= 16) {
+    std::memcpy(out, in, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n > 0) {
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  }
+  return out + n;
 }
 
 // Numbers are formatted with std::to_chars, so no locale or stream flag can change them.
@@ -156,14 +180,22 @@ void ForEachCommaSeparated(std::string_view list, Visit visit) {
   }
 }
 
+// The event id: an event's number, written as its decimal text, or a caller's id text as it is.
+inline size_t IdSize(long eventId) { return DecimalChars(eventId); }
+inline size_t IdSize(std::string_view eventId) { return eventId.size(); }
+inline char* PutId(char* out, long eventId) { return PutNumber(out, eventId); }
+inline char* PutId(char* out, std::string_view eventId) { return Put(out, eventId); }
+
 // "event_id":"<id>","event_time":<seconds since the epoch>, for the clock reading `now`.
-inline size_t HeaderStartSize(std::string_view eventId, unsigned long now) {
-  return sizeof("\"event_id\":\"\",\"event_time\":,") - 1 + eventId.size() + EventTimeChars(now);
+template <typename Id>
+size_t HeaderStartSize(Id eventId, unsigned long now) {
+  return sizeof("\"event_id\":\"\",\"event_time\":,") - 1 + IdSize(eventId) + EventTimeChars(now);
 }
 
-inline char* PutHeaderStart(char* out, std::string_view eventId, unsigned long now) {
+template <typename Id>
+char* PutHeaderStart(char* out, Id eventId, unsigned long now) {
   out = Put(out, "\"event_id\":\"");
-  out = Put(out, eventId);
+  out = PutId(out, eventId);
   out = Put(out, "\",\"event_time\":");
   out = PutEventTime(out, now);
   *out++ = ',';
@@ -173,8 +205,8 @@ inline char* PutHeaderStart(char* out, std::string_view eventId, unsigned long n
 // The record header, with a "file_path" member only when the list has paths. The header holds
 // no NUL: the id is digits, and the paths an event keeps end before their first NUL. Its size
 // is exact, so that a record is claimed as it is.
-inline size_t HeaderSize(std::string_view eventId, unsigned long now,
-                         const std::vector<std::string>& filePaths) {
+template <typename Id>
+size_t HeaderSize(Id eventId, unsigned long now, const std::vector<std::string>& filePaths) {
   size_t size = HeaderStartSize(eventId, now);
   if (filePaths.empty()) return size;
   size_t elements = 0;
@@ -185,8 +217,9 @@ inline size_t HeaderSize(std::string_view eventId, unsigned long now,
   return size + KeyBound("file_path") + (elements == 0 ? 3 : elements + 2);
 }
 
-inline char* PutHeader(char* out, std::string_view eventId, unsigned long now,
-                       const std::vector<std::string>& filePaths) {
+template <typename Id>
+char* PutHeader(char* out, Id eventId, unsigned long now,
+                const std::vector<std::string>& filePaths) {
   out = PutHeaderStart(out, eventId, now);
   if (!filePaths.empty()) out = PutTextArray(out, "file_path", filePaths);
   return out;

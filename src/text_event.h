@@ -3,6 +3,7 @@
 #ifndef ZUREVAVE_SRC_TEXT_EVENT_H_
 #define ZUREVAVE_SRC_TEXT_EVENT_H_
 
+#include <algorithm>
 #include <string_view>
 
 #include "log_device.h"
@@ -12,9 +13,10 @@
 
 namespace VaziridORI {
 
-// Views of the caller's texts, valid for the call: nothing is copied before the record itself.
+// The id, and views of the caller's texts, valid for the call: nothing is copied before the
+// record itself, and the id's decimal text is written straight into the record.
 struct VorAdaDaduz::TextEvent {
-  std::string_view eventId;
+  long eventId;
   std::string_view commaSeparatedPaths;
   std::string_view body;
 };
@@ -25,7 +27,9 @@ struct VorAdaDaduz::TextEvent {
 // function of this size out of line even with one caller.)
 [[gnu::always_inline]] inline int VorAdaDaduz::Write(const TextEvent& event) {
   // Whitespace between a JSON text's braces is no member either.
-  const bool hasMembers = event.body.find_first_not_of(" \t\r\n") != std::string_view::npos;
+  const bool hasMembers = std::any_of(event.body.begin(), event.body.end(), [](char c) {
+    return c != ' ' && c != '\t' && c != '\r' && c != '\n';
+  });
   const unsigned long now = zurevave::EventTimeNow();
   // The record's size is known before it starts (the paths' share bounded, and counted when the
   // bound alone would move the record to the heap): its room is claimed once, whatever its size.

@@ -65,14 +65,13 @@ void VorAdaDaduz::WritebaseInfo(std::stringstream& stream, const std::string& /*
 void VorAdaDaduz::WriteEventInfo(std::stringstream& stream, const std::string& eventId,
                                  const std::vector<std::string>& filePaths) {
   const unsigned long now = zurevave::EventTimeNow();
-  zurevave::AppendMember(stream, zurevave::HeaderSize(eventId, now, filePaths), [&](char* out) {
-    return zurevave::PutHeader(out, eventId, now, filePaths);
-  });
+  const std::string_view id = eventId;
+  zurevave::AppendMember(stream, zurevave::HeaderSize(id, now, filePaths),
+                         [&](char* out) { return zurevave::PutHeader(out, id, now, filePaths); });
 }
 
 void VorAdaDaduz::WriteEventInfo(std::stringstream& stream, ZurEvave& event) {
-  zurevave::NumberText id_text;
-  const std::string_view id = zurevave::DecimalText(id_text, event.eventId_);
+  const long id = event.eventId_;
   const unsigned long now = zurevave::EventTimeNow();
   zurevave::AppendMember(stream, zurevave::HeaderSize(id, now, event.filePaths_), [&](char* out) {
     return zurevave::PutHeader(out, id, now, event.filePaths_);
