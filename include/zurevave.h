@@ -132,7 +132,7 @@ class VorAdaDaduz {
   template <typename T>
   static void AppendArrayData(std::stringstream& stream, const std::string& key,
                               const std::vector<T>& values);
-  struct TextEvent;  // the id text, the comma-separated paths and the body, as views
+  struct TextEvent;  // the id, and the comma-separated paths and the body as views
   // Frames and writes a text event's record. Inline, defined with the text entry (its only
   // caller), so that it is no call frame of its own.
   static inline int Write(const TextEvent& event);

@@ -19,17 +19,17 @@ class GetArea : public std::stringbuf {
   static char* End(std::stringbuf& buffer) { return (buffer.*&GetArea::egptr)(); }
 };
 
-// The whole text of `stream`, what str() returns, characters past a stepped-back write position
-// included, as a view of the stream's own buffer instead of the copy that str() makes. The view
+// The whole text of `stream` (what str() returns, characters past a stepped-back write position
+// included) as a view of the stream's own buffer, without the copy that str() makes. The view
 // holds until the stream is next changed.
 //
-// Writes move only the put area's end, and a stepped-back write position is no longer the end of
-// the text, so the end of everything written (the high-water mark) is known to the buffer alone.
-// A seek of the get area lets it bring the get area's end up to that mark: a seek by nothing from
-// the read position, which leaves every position as it was. The stream's state flags play no
-// part, as for str(). A stream not open for reading has no get area to read: its text comes as a
-// copy, in `copy`. (One library answers such a seek anyway, and makes up a get area from
-// nothing: a get area without a start is not asked.)
+// The text ends at its high-water mark, the end of everything ever written, which only the
+// buffer knows: writes move the put area's end alone, and a stepped-back write position is not
+// the end of the text. A seek of the get area, by nothing from the read position (so every
+// position stays as it was), makes the buffer bring the get area's end up to that mark. The
+// stream's state flags play no part, as for str(). A stream not open for reading has no get area:
+// its text is copied into `copy`. The get area's start is checked before the seek, because one
+// standard library answers the seek on such a stream too, with a get area from a null start.
 inline std::string_view StreamText(std::stringstream& stream, std::string& copy) {
   std::stringbuf& buffer = *stream.rdbuf();
   constexpr std::streamoff kFailed = -1;
