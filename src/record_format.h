@@ -42,14 +42,17 @@ char* Put(char* out, const char (&literal)[N]) {
   return out + N - 1;
 }
 
-// Most texts in a record are short (ids, keys, paths, many values), and for them a call of
-// memcpy costs more than the copy: up to 32 bytes are copied with two moves of a fixed size that
-// overlap as much as needed.
+// Most texts in a record are short (ids, keys, paths, many values and bodies), and for them a
+// call of memcpy costs more than the copy: up to 64 bytes are copied with two moves of a fixed
+// size that overlap as much as needed.
 inline char* Put(char* out, std::string_view text) {
   const char* in = text.data();
   const size_t n = text.size();
-  if (n > 32) {
+  if (n > 64) {
     std::memcpy(out, in, n);
+  } else if (n >= 32) {
+    std::memcpy(out, in, 32);
+    std::memcpy(out + n - 32, in + n - 32, 32);
   } else if (n >= 16) {
     std::memcpy(out, in, 16);
     std::memcpy(out + n - 16, in + n - 16, 16);
