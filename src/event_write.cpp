@@ -38,7 +38,13 @@ std::vector<std::string> getFilePath(const char* list) {
   return paths;
 }
 
-extern "C" int __android_event_write(long eventId, const char* filePaths, const char* json) {
+// Flattened: every call in it whose code is in sight, VorAdaDaduz::Write and the device writer's
+// path of a held descriptor included, is inlined, so that no call frame but the entry's own is
+// open across the write's system call. Each such frame costs a mispredicted return after it,
+// and the compiler, left to itself, keeps both out of line here (the device writer has a second
+// caller in this file).
+extern "C" [[gnu::flatten]] int __android_event_write(long eventId, const char* filePaths,
+                                                      const char* json) {
   const zurevave::ErrnoPreserver keep_errno;
   VaziridORI::VorAdaDaduz::Write({eventId, TextOrEmpty(filePaths), BodyOf(TextOrEmpty(json))});
   return 0;

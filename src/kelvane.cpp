@@ -9,7 +9,9 @@
 
 namespace VaziridORI {
 
-void Kelvane::report(ZurEvave& event) {
+// Flattened, like the text entry: the device writer's path of a held descriptor is inlined, so
+// that no call frame but the entry's own is open across the write's system call.
+[[gnu::flatten]] void Kelvane::report(ZurEvave& event) {
   const zurevave::ErrnoPreserver keep_errno;
   std::string copy;
   const std::string_view members = zurevave::StreamText(event.eventInfo_, copy);

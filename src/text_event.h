@@ -21,11 +21,9 @@ struct VorAdaDaduz::TextEvent {
   std::string_view body;
 };
 
-// Defined here for the text entry alone and always inlined into it, so that it adds no call
-// frame between the entry and the device write: every frame still open across the write's
-// system call costs a mispredicted return after it. (Left to itself, the compiler keeps a
-// function of this size out of line even with one caller.)
-[[gnu::always_inline]] inline int VorAdaDaduz::Write(const TextEvent& event) {
+// Defined here for the text entry alone, which inlines it with everything else it calls down to
+// the device write (see __android_event_write).
+inline int VorAdaDaduz::Write(const TextEvent& event) {
   // Whitespace between a JSON text's braces is no member either.
   const bool hasMembers = std::any_of(event.body.begin(), event.body.end(), [](char c) {
     return c != ' ' && c != '\t' && c != '\r' && c != '\n';
