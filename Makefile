@@ -63,12 +63,17 @@ check-arm64-libcxx:
 	cmake --build --preset aarch64-libcxx -j $(JOBS)
 	ctest --preset aarch64-libcxx -j $(JOBS)
 
-# Benchmarks, on a log device that is /dev/null; ends with a summary table.
+# Benchmarks, on a log device that is /dev/null, of the GCC build and of the clang + libc++ build
+# (Google Benchmark compiled from the distribution's sources on libc++); ends with a summary
+# table of the two side by side.
 bench:
-	scripts/install-deps host
+	scripts/install-deps host libcxx_bench
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS) --target zurevave_bench userlog-emu
-	scripts/bench $(HOST)
+	scripts/benchmark-source build/benchmark-source
+	cmake --preset libcxx-bench
+	cmake --build --preset libcxx-bench -j $(JOBS) --target zurevave_bench
+	scripts/bench $(HOST) build/libcxx-bench
 
 # Fuzz targets (fuzz/) under ASan+UBSan, all at once, 600 s each; fuzz-smoke is a minute each.
 fuzz:

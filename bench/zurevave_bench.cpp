@@ -32,7 +32,8 @@ constexpr char kPathList[] = "/data/log/a.log,/data/log/b.log";
 constexpr char kPathA[] = "/data/log/a.log";
 constexpr char kPathB[] = "/data/log/b.log";
 constexpr char kBody[] = R"({"reason":"watchdog","count":3,"level":"high"})";
-constexpr int kRepetitions = 20;
+// Repetitions come from --benchmark_repetitions, so that scripts/bench can run them in rounds,
+// alternating between builds.
 constexpr double kMinTimeSeconds = 0.1;
 // Record sizes of the size sweep: small, a few lines, a page, what still fits the record
 // buffer kept on the stack (4096 bytes), just beyond it, and two sizes on the heap.
@@ -262,7 +263,8 @@ bool ComparisonRecordsMatch() {
 }
 
 void Common(benchmark::internal::Benchmark* b) {
-  b->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->MinTime(kMinTimeSeconds);
+  // Every repetition in the output file: scripts/bench takes the medians over several rounds.
+  b->DisplayAggregatesOnly(true)->MinTime(kMinTimeSeconds);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -292,10 +294,32 @@ BENCHMARK(BM_SweepBareWrite)->Apply(Sizes);
 BENCHMARK(BM_SweepTextEntry)->Apply(Sizes);
 BENCHMARK(BM_SweepStrlenMemcpy)->Apply(Sizes);
 
+// What the program was built with, for the summary that sets builds side by side.
+std::string Toolchain() {
+#if defined(__clang__)
+  std::string text = "clang " + std::to_string(__clang_major__) + "." +
+                     std::to_string(__clang_minor__) + "." + std::to_string(__clang_patchlevel__);
+#elif defined(__GNUC__)
+  std::string text = "GCC " + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) +
+                     "." + std::to_string(__GNUC_PATCHLEVEL__);
+#else
+  std::string text = "an unknown compiler";
+#endif
+#if defined(_LIBCPP_VERSION)
+  // The version's digits are XXYYZZ from libc++ 16 on, XXYYY before.
+  text +=
+      " + libc++ " + std::to_string(_LIBCPP_VERSION / (_LIBCPP_VERSION >= 160000 ? 10000 : 1000));
+#elif defined(_GLIBCXX_RELEASE)
+  text += " + libstdc++ " + std::to_string(_GLIBCXX_RELEASE);
+#endif
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!ComparisonRecordsMatch()) return 1;
+  benchmark::AddCustomContext("toolchain", Toolchain());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
