@@ -111,8 +111,11 @@ TEST_F(ReportTest, LargeEventGoesOutInOneWrite) {
   const std::string value(300000, 'v');
   std::string members;
   for (int i = 0; i < 4; ++i) {
-    event.putString("k" + std::to_string(i), value);
-    members += ",\"k" + std::to_string(i) + "\":\"" + value + "\"";
+    // Not `"k" + std::to_string(i)`: GCC 12 at -O3 takes that for an overlapping copy
+    // (-Wrestrict, a false positive).
+    const std::string key = std::string("k").append(std::to_string(i));
+    event.putString(key, value);
+    members += ",\"" + key + "\":\"" + value + "\"";
   }
   EXPECT_EQ(RecordOf([&] { Kelvane::report(event); }),
             R"({"event_id":"5","event_time":T)" + members + "}\n");

@@ -161,8 +161,10 @@ std::string WritesAnswer(const std::vector<DeviceWrite>& writes) {
   std::string answer = "ok " + std::to_string(writes.size()) + "\n";
   for (const DeviceWrite& write : writes) {
     answer.append(OutcomeName(write.outcome));
-    answer +=
-        " " + std::to_string(write.bytes.size()) + " " + std::to_string(write.accepted) + "\n";
+    // Not `" " + std::to_string(...)`: GCC 12 at -O3 takes that for an overlapping copy
+    // (-Wrestrict, a false positive).
+    answer.append(" ").append(std::to_string(write.bytes.size()));
+    answer.append(" ").append(std::to_string(write.accepted)).append("\n");
     answer += write.bytes;
     answer += "\n";
   }
