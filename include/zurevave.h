@@ -1,33 +1,35 @@
-// libzurevave: diagnostic event records for native platform components.
-//
-// Every event becomes one record, a single line that reads as a JSON object, written with one
-// write() to the log device "/dev/userlog_point":
-//
-//   {"event_id":"7","event_time":1766418000,"file_path":["/data/a.log"],"a":1}\n
-//
-// Usage from C (or C++), with the event's own members as JSON text:
-//
-//   __android_event_write(7, "/data/a.log,/data/b.log", "{\"a\":1}");
-//
-// Usage from C++, with an event object:
-//
-//   VaziridORI::ZurEvave event(5);
-//   event.putInt("a", 1).putString("b", "x").setFilePath("/data/x.log");
-//   VaziridORI::Kelvane::report(event);
-//
-// Conventions that hold for every operation below:
-// - Keys and text values are written byte for byte: nothing is escaped or quoted beyond the
-//   quotes of the member forms, so a caller that wants valid JSON passes valid JSON text.
-// - Delivery is fire-and-forget. Failures are logged to the platform log (stderr on a host) and
-//   the record is dropped; nothing is reported to the caller, and errno is left as it was.
-// - Allocation failures of the standard library propagate as exceptions.
-// - Any thread may call any operation; the only state shared between threads is the library's
-//   descriptor of the log device, which is opened on first use and guarded internally.
-//   A single stream or event object must not be used from two threads at once.
-// - A process may fork() at any moment, on any thread: the child may report at once, and its
-//   records reach the log device only. The descriptor is closed on exec. A child made without
-//   the fork handlers (vfork(), clone(), _Fork()) must not report before it execs.
-// - No operation is async-signal-safe: do not call them from a signal handler.
+/*
+ * libzurevave: diagnostic event records for native platform components.
+ *
+ * Every event becomes one record, a single line that reads as a JSON object, written with one
+ * write() to the log device "/dev/userlog_point":
+ *
+ *   {"event_id":"7","event_time":1766418000,"file_path":["/data/a.log"],"a":1}\n
+ *
+ * Usage from C (or C++), with the event's own members as JSON text:
+ *
+ *   __android_event_write(7, "/data/a.log,/data/b.log", "{\"a\":1}");
+ *
+ * Usage from C++, with an event object:
+ *
+ *   VaziridORI::ZurEvave event(5);
+ *   event.putInt("a", 1).putString("b", "x").setFilePath("/data/x.log");
+ *   VaziridORI::Kelvane::report(event);
+ *
+ * Conventions that hold for every operation below:
+ * - Keys and text values are written byte for byte: nothing is escaped or quoted beyond the
+ *   quotes of the member forms, so a caller that wants valid JSON passes valid JSON text.
+ * - Delivery is fire-and-forget. Failures are logged to the platform log (stderr on a host) and
+ *   the record is dropped; nothing is reported to the caller, and errno is left as it was.
+ * - Allocation failures of the standard library propagate as exceptions.
+ * - Any thread may call any operation; the only state shared between threads is the library's
+ *   descriptor of the log device, which is opened on first use and guarded internally.
+ *   A single stream or event object must not be used from two threads at once.
+ * - A process may fork() at any moment, on any thread: the child may report at once, and its
+ *   records reach the log device only. The descriptor is closed on exec. A child made without
+ *   the fork handlers (vfork(), clone(), _Fork()) must not report before it execs.
+ * - No operation is async-signal-safe: do not call them from a signal handler.
+ */
 
 #ifndef ZUREVAVE_H_
 #define ZUREVAVE_H_
@@ -42,42 +44,50 @@
 extern "C" {
 #endif
 
-// Reports a text event: `json` is a JSON object whose members become the record's own members,
-// `filePaths` a comma-separated list of paths for the "file_path" member (null or empty: none).
-// The text between the first '{' and the last '}' of `json` is copied verbatim after the header
-// (the whole text when there is no '{'); a null `json` or one with nothing between its braces
-// gives a record with the header alone. Pointers stay the caller's and are not kept.
-// Always returns 0, also when the record could not be delivered.
+/*
+ * Reports a text event: `json` is a JSON object whose members become the record's own members,
+ * `filePaths` a comma-separated list of paths for the "file_path" member (null or empty: none).
+ * The text between the first '{' and the last '}' of `json` is copied verbatim after the header
+ * (the whole text when there is no '{'); a null `json` or one with nothing between its braces
+ * gives a record with the header alone. Pointers stay the caller's and are not kept.
+ * Always returns 0, also when the record could not be delivered.
+ */
 ZUREVAVE_EXPORT int __android_event_write(long eventId, const char* filePaths, const char* json);
 
-// Writes `record` (its bytes up to the first NUL) to the log device in one write() call. The
-// device is opened on first use and kept open; a write that fails or writes nothing closes it,
-// and the next call opens it again. A write that takes only part of the record is not continued.
-// A null `record` writes nothing. The text stays the caller's.
+/*
+ * Writes `record` (its bytes up to the first NUL) to the log device in one write() call. The
+ * device is opened on first use and kept open; a write that fails or writes nothing closes it,
+ * and the next call opens it again. A write that takes only part of the record is not continued.
+ * A null `record` writes nothing. The text stays the caller's.
+ */
 ZUREVAVE_EXPORT void write_event(const char* record);
 
 #ifdef __cplusplus
-}  // extern "C"
+} /* extern "C" */
 
 #include <sstream>
 #include <string>
 #include <vector>
 
-// Splits a comma-separated path list into its paths, in order. Runs of commas and commas at
-// either end give no empty paths; spaces are kept. A null `list` gives an empty list.
+/*
+ * Splits a comma-separated path list into its paths, in order. Runs of commas and commas at
+ * either end give no empty paths; spaces are kept. A null `list` gives an empty list.
+ */
 ZUREVAVE_EXPORT std::vector<std::string> getFilePath(const char* list);
 
 namespace VaziridORI {
 
 class ZurEvave;
 
-// Writers of record members onto a record stream. Every member is appended at the stream's write
-// position and ends with a comma; the code that frames a record removes or keeps the last one.
-// Numbers are written in plain decimal (hexadecimal where said) whatever the stream's locale and
-// format flags. A stream in a failed state is left as it is.
+/*
+ * Writers of record members onto a record stream. Every member is appended at the stream's write
+ * position and ends with a comma; the code that frames a record removes or keeps the last one.
+ * Numbers are written in plain decimal (hexadecimal where said) whatever the stream's locale and
+ * format flags. A stream in a failed state is left as it is.
+ */
 class VorAdaDaduz {
  public:
-  // Domain names, set when the library is loaded.
+  /* Domain names, set when the library is loaded. */
   struct Domain {
     ZUREVAVE_EXPORT static const std::string APP;
     ZUREVAVE_EXPORT static const std::string FWK;
@@ -95,32 +105,38 @@ class VorAdaDaduz {
     BEHAVIOR = 4,
   };
 
-  // Appends "key":"value",
+  /* Appends "key":"value", */
   ZUREVAVE_EXPORT static void AppendData(std::stringstream& stream, const std::string& key,
                                          const std::string& value);
 
-  // Appends "key":"<value in lower-case hexadecimal>", and leaves the stream's integer base set
-  // to decimal, whatever it was before.
+  /*
+   * Appends "key":"<value in lower-case hexadecimal>", and leaves the stream's integer base set
+   * to decimal, whatever it was before.
+   */
   ZUREVAVE_EXPORT static void AppendHexData(std::stringstream& stream, const std::string& key,
                                             unsigned long value);
 
-  // Appends "event_id":"name", (`first` and `type` are not written).
+  /* Appends "event_id":"name", (`first` and `type` are not written). */
   ZUREVAVE_EXPORT static void WritebaseInfo(std::stringstream& stream, const std::string& first,
                                             const std::string& name, EventType type);
 
-  // Appends the record header: "event_id":"<eventId>","event_time":<now>, and, when there are
-  // paths, "file_path":[...], (empty paths are skipped).
+  /*
+   * Appends the record header: "event_id":"<eventId>","event_time":<now>, and, when there are
+   * paths, "file_path":[...], (empty paths are skipped).
+   */
   ZUREVAVE_EXPORT static void WriteEventInfo(std::stringstream& stream, const std::string& eventId,
                                              const std::vector<std::string>& filePaths);
 
-  // Appends the record header of an event object: its id, the time and its paths.
+  /* Appends the record header of an event object: its id, the time and its paths. */
   ZUREVAVE_EXPORT static void WriteEventInfo(std::stringstream& stream, ZurEvave& event);
 
-  // Sends the whole text of `stream` (str(), including anything past a stepped-back write
-  // position) to the event daemon on the abstract local socket "socketzurevave", unframed, then
-  // waits for one answer of up to 1023 bytes, which is read and ignored. Blocks until the daemon
-  // answers or hangs up: there is no time limit. Each call opens and closes its own connection;
-  // the stream is not changed. Failures are logged and the text is dropped.
+  /*
+   * Sends the whole text of `stream` (str(), including anything past a stepped-back write
+   * position) to the event daemon on the abstract local socket "socketzurevave", unframed, then
+   * waits for one answer of up to 1023 bytes, which is read and ignored. Blocks until the daemon
+   * answers or hangs up: there is no time limit. Each call opens and closes its own connection;
+   * the stream is not changed. Failures are logged and the text is dropped.
+   */
   ZUREVAVE_EXPORT static void SendSysEvent(std::stringstream& stream);
 
  private:
@@ -132,42 +148,48 @@ class VorAdaDaduz {
   template <typename T>
   static void AppendArrayData(std::stringstream& stream, const std::string& key,
                               const std::vector<T>& values);
-  struct TextEvent;  // the id, and the comma-separated paths and the body as views
-  // Frames and writes a text event's record. Inline, defined with the text entry (its only
-  // caller), so that it is no call frame of its own.
+  struct TextEvent; /* the id, and the comma-separated paths and the body as views */
+  /*
+   * Frames and writes a text event's record. Inline, defined with the text entry (its only
+   * caller), so that it is no call frame of its own.
+   */
   static inline int Write(const TextEvent& event);
 };
 
-// An event under composition: its id, its members as finished record text and its file paths.
-// Each put appends one member to the event's text at once, in call order, and returns the event
-// so that calls chain. Vectors passed by reference are only read. An event is not safe to use
-// from two threads at once.
+/*
+ * An event under composition: its id, its members as finished record text and its file paths.
+ * Each put appends one member to the event's text at once, in call order, and returns the event
+ * so that calls chain. Vectors passed by reference are only read. An event is not safe to use
+ * from two threads at once.
+ */
 class ZurEvave {
  public:
   explicit ZurEvave(long eventId) : eventId_(eventId) {}
 
-  // Appends "key":"value",
+  /* Appends "key":"value", */
   ZUREVAVE_EXPORT ZurEvave& putString(const std::string& key, const std::string& value);
-  // Appends "key":["v1","v2"], skipping empty values ("key":[], when none is left).
+  /* Appends "key":["v1","v2"], skipping empty values ("key":[], when none is left). */
   ZUREVAVE_EXPORT ZurEvave& putStringArray(const std::string& key,
                                            std::vector<std::string>& values);
-  // Appends "key":<decimal>,
+  /* Appends "key":<decimal>, */
   ZUREVAVE_EXPORT ZurEvave& putInt(const std::string& key, int value);
-  // Appends "key":[1,2], ("key":[], when empty).
+  /* Appends "key":[1,2], ("key":[], when empty). */
   ZUREVAVE_EXPORT ZurEvave& putIntArray(const std::string& key, std::vector<int>& values);
-  // Appends "key":<decimal>,
+  /* Appends "key":<decimal>, */
   ZUREVAVE_EXPORT ZurEvave& putLong(const std::string& key, long value);
-  // Appends "key":[1,2], ("key":[], when empty).
+  /* Appends "key":[1,2], ("key":[], when empty). */
   ZUREVAVE_EXPORT ZurEvave& putLongArray(const std::string& key, std::vector<long>& values);
 
-  // Adds one path (its first 255 bytes) to the event's paths; earlier paths stay, commas are not
-  // separators here, an empty path is kept. A null `path` adds nothing.
+  /*
+   * Adds one path (its first 255 bytes) to the event's paths; earlier paths stay, commas are not
+   * separators here, an empty path is kept. A null `path` adds nothing.
+   */
   ZUREVAVE_EXPORT ZurEvave& setFilePath(const char* path);
 
-  // A copy of the event's paths, in the order they were added.
+  /* A copy of the event's paths, in the order they were added. */
   ZUREVAVE_EXPORT std::vector<std::string> getFilePath();
   ZUREVAVE_EXPORT long getEventId();
-  // The event's own record stream, holding its members; it lives as long as the event.
+  /* The event's own record stream, holding its members; it lives as long as the event. */
   ZUREVAVE_EXPORT std::stringstream& getEventInfo();
 
  private:
@@ -181,14 +203,16 @@ class ZurEvave {
 
 class Kelvane {
  public:
-  // Writes the record of `event` to the log device: '{', the header, the event's members with
-  // the last comma replaced by '}', and a newline. The event is only read, so it can be reported
-  // again, with or without more members. Failures are logged and the record is dropped.
+  /*
+   * Writes the record of `event` to the log device: '{', the header, the event's members with
+   * the last comma replaced by '}', and a newline. The event is only read, so it can be reported
+   * again, with or without more members. Failures are logged and the record is dropped.
+   */
   ZUREVAVE_EXPORT static void report(ZurEvave& event);
 };
 
-}  // namespace VaziridORI
+} /* namespace VaziridORI */
 
-#endif  // __cplusplus
+#endif /* __cplusplus */
 
-#endif  // ZUREVAVE_H_
+#endif /* ZUREVAVE_H_ */
