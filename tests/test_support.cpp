@@ -35,13 +35,24 @@ std::mutex g_log_mutex;
 std::vector<LogLine> g_log_lines;
 std::atomic<void (*)(const LogLine&)> g_log_hook{nullptr};
 
-void CaptureLogLine(const __android_logger_data* data, const char* message) {
-  const LogLine line{data->priority, message};
+void KeepLogLine(int priority, const char* message) {
+  const LogLine line{priority, message};
   {
     std::lock_guard<std::mutex> lock(g_log_mutex);
     g_log_lines.push_back(line);
   }
   if (auto hook = g_log_hook.load()) hook(line);
+}
+
+// liblog's logger hook has two shapes: the platform's takes one message struct, the older one
+// packaged for Linux hosts a data struct and the text. The hook's own type picks the overload.
+template <typename Message>
+void CaptureLogLine(const Message* message) {
+  KeepLogLine(message->priority, message->message);
+}
+template <typename Data>
+void CaptureLogLine(const Data* data, const char* message) {
+  KeepLogLine(data->priority, message);
 }
 
 // Installed before main() so that no line of any test escapes the capture. A child forked while
