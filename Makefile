@@ -1,35 +1,37 @@
-# Front door: every target installs the Debian packages it needs first.
+# Front door. Every target starts from the shared set-up: `deps` installs the Debian packages of
+# the sets in DEPS (scripts/install-deps; a target adds its own sets to DEPS, which make passes
+# on to its prerequisites), `host` configures and builds the host preset after it.
 JOBS ?= $(shell nproc)
 HOST := build/host
-EMU := $(HOST)/tools/userlog-emu/userlog-emu
+DEPS := host
 
-.PHONY: check check-arm64 check-libcxx check-arm64-libcxx check-sanitize check-valgrind demo bench fuzz fuzz-smoke clean
+.PHONY: deps host check check-arm64 check-libcxx check-arm64-libcxx check-sanitize check-valgrind \
+        demo bench abi-baseline fuzz fuzz-smoke clean
 
-check:
-	scripts/install-deps host
+deps:
+	scripts/install-deps $(DEPS)
+
+host: deps
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS)
+
+check: host
 	ctest --preset host -j $(JOBS)
 
-demo:
-	scripts/install-deps host
-	cmake --preset host
-	cmake --build --preset host -j $(JOBS) --target userlog-emu zurevave-event examples
+demo: host
 	scripts/demo $(HOST)
 
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer.
-check-sanitize:
-	scripts/install-deps host sanitize
+check-sanitize: DEPS += sanitize
+check-sanitize: deps
 	for preset in asan tsan; do \
 	  cmake --preset $$preset && cmake --build --preset $$preset -j $(JOBS) && \
 	  ctest --preset $$preset -j $(JOBS) || exit 1; \
 	done
 
 # The library's test programs under valgrind memcheck.
-check-valgrind:
-	scripts/install-deps host valgrind
-	cmake --preset host
-	cmake --build --preset host -j $(JOBS)
+check-valgrind: DEPS += valgrind
+check-valgrind: host
 	scripts/valgrind $(HOST)
 
 clean:
@@ -37,27 +39,23 @@ clean:
 
 # The library and its tests as 64-bit Arm code, run under qemu; the stand-in device stays a
 # host program, taken from the host build.
-check-arm64:
-	scripts/install-deps host arm64
-	cmake --preset host
-	cmake --build --preset host -j $(JOBS) --target userlog-emu
+check-arm64: DEPS += arm64
+check-arm64: host
 	cmake --preset aarch64
 	cmake --build --preset aarch64 -j $(JOBS)
 	ctest --preset aarch64 -j $(JOBS)
 
 # The suite built as Android builds native code: clang with LLVM's libc++ (GoogleTest compiled
 # from its sources on the same library).
-check-libcxx:
-	scripts/install-deps host libcxx
+check-libcxx: DEPS += libcxx
+check-libcxx: deps
 	cmake --preset libcxx
 	cmake --build --preset libcxx -j $(JOBS)
 	ctest --preset libcxx -j $(JOBS)
 
 # The same as 64-bit Arm code under qemu, against an arm64 sysroot unpacked in the build tree.
-check-arm64-libcxx:
-	scripts/install-deps host libcxx libcxx_arm64
-	cmake --preset host
-	cmake --build --preset host -j $(JOBS) --target userlog-emu
+check-arm64-libcxx: DEPS += libcxx libcxx_arm64
+check-arm64-libcxx: host
 	scripts/aarch64-sysroot build/sysroot-aarch64
 	cmake --preset aarch64-libcxx
 	cmake --build --preset aarch64-libcxx -j $(JOBS)
@@ -66,14 +64,16 @@ check-arm64-libcxx:
 # Benchmarks, on a log device that is /dev/null, of the GCC build and of the clang + libc++ build
 # (Google Benchmark compiled from the distribution's sources on libc++); ends with a summary
 # table of the two side by side.
-bench:
-	scripts/install-deps host libcxx_bench
-	cmake --preset host
-	cmake --build --preset host -j $(JOBS) --target zurevave_bench userlog-emu
+bench: DEPS += libcxx_bench
+bench: host
 	scripts/benchmark-source build/benchmark-source
 	cmake --preset libcxx-bench
 	cmake --build --preset libcxx-bench -j $(JOBS) --target zurevave_bench
 	scripts/bench $(HOST) build/libcxx-bench
+
+# Rewrites the ABI baseline (tests/abi) from the host build, after a deliberate ABI change.
+abi-baseline: host
+	scripts/abi-baseline $(HOST)
 
 # Fuzz targets (fuzz/) under ASan+UBSan, all at once, 600 s each; fuzz-smoke is a minute each.
 fuzz:
