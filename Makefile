@@ -71,9 +71,14 @@ bench: host
 	cmake --build --preset libcxx-bench -j $(JOBS) --target zurevave_bench
 	scripts/bench $(HOST) build/libcxx-bench
 
-# Rewrites the ABI baseline (tests/abi) from the host build, after a deliberate ABI change.
+# Rewrites the ABI baselines (tests/abi) from the host and the 64-bit Arm builds, after a
+# deliberate ABI change.
+abi-baseline: DEPS += arm64
 abi-baseline: host
+	cmake --preset aarch64
+	cmake --build --preset aarch64 -j $(JOBS) --target zurevave
 	scripts/abi-baseline $(HOST)
+	scripts/abi-baseline build/aarch64
 
 # Fuzz targets (fuzz/) under ASan+UBSan, all at once, 600 s each; fuzz-smoke is a minute each.
 fuzz:
