@@ -5,8 +5,8 @@ JOBS ?= $(shell nproc)
 HOST := build/host
 DEPS := host
 
-.PHONY: deps host check check-arm64 check-libcxx check-arm64-libcxx check-sanitize check-valgrind \
-        demo bench abi-baseline fuzz fuzz-smoke clean
+.PHONY: deps host check check-unprivileged check-arm64 check-libcxx check-arm64-libcxx \
+        check-sanitize check-valgrind demo bench abi-baseline fuzz fuzz-smoke clean
 
 deps:
 	scripts/install-deps $(DEPS)
@@ -17,6 +17,10 @@ host: deps
 
 check: host
 	ctest --preset host -j $(JOBS)
+
+# The suite as a distribution's unprivileged build runs it: skips, no failures.
+check-unprivileged: deps
+	JOBS=$(JOBS) scripts/check-unprivileged
 
 demo: host
 	scripts/demo $(HOST)
