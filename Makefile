@@ -6,7 +6,8 @@ HOST := build/host
 DEPS := host
 
 .PHONY: deps host check check-unprivileged check-arm64 check-libcxx check-arm64-libcxx \
-        check-sanitize check-valgrind demo bench abi-baseline fuzz fuzz-smoke clean
+        check-build-types check-sanitize check-valgrind demo bench abi-baseline fuzz fuzz-smoke \
+        clean
 
 deps:
 	scripts/install-deps $(DEPS)
@@ -21,6 +22,10 @@ check: host
 # The suite as a distribution's unprivileged build runs it: skips, no failures.
 check-unprivileged: deps
 	JOBS=$(JOBS) scripts/check-unprivileged
+
+# GCC and clang, every build type, warnings as errors.
+check-build-types: deps
+	JOBS=$(JOBS) scripts/check-build-types
 
 demo: host
 	scripts/demo $(HOST)
