@@ -13,5 +13,12 @@ else()
   add_test(NAME abi_compatibility
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_abi "${ABIDIFF}" "${CMAKE_READELF}"
                    ${ZUREVAVE_ABI_BASELINE} $<TARGET_FILE:zurevave>)
-  set_tests_properties(abi_compatibility PROPERTIES SKIP_RETURN_CODE 77)
+  # A copy of the sources with one more member in ZurEvave must fail that check.
+  add_test(NAME abi_check_sees_layouts
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_abi_sees_layouts ${PROJECT_SOURCE_DIR}
+                   "${ABIDIFF}" "${CMAKE_READELF}" ${ZUREVAVE_ABI_BASELINE} ${CMAKE_CXX_COMPILER}
+                   "${CMAKE_TOOLCHAIN_FILE}")
+  set_tests_properties(abi_compatibility abi_check_sees_layouts PROPERTIES SKIP_RETURN_CODE 77)
+  set_tests_properties(abi_check_sees_layouts PROPERTIES
+                       ENVIRONMENT "CXXFLAGS=${CMAKE_CXX_FLAGS};CC=${CMAKE_C_COMPILER}")
 endif()
