@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -390,7 +391,15 @@ constexpr int kChildren = 200;
 constexpr int kHungChildrenToStop = 3;  // enough to show a fault; the rest would hang as well
 constexpr int kRecordsPerChild = 2;
 constexpr int kCanaries = 4;
-constexpr auto kChildDeadline = std::chrono::seconds(1);
+// A child that hangs never exits, so the deadline only has to be long enough for a sound child:
+// a second natively, longer where the build or an emulator slows every step (the test's
+// environment says by how much).
+std::chrono::milliseconds ChildDeadline() {
+  constexpr std::chrono::milliseconds kNative{1000};
+  const char* slowdown = std::getenv("ZUREVAVE_TEST_SLOWDOWN");
+  const int factor = slowdown == nullptr ? 1 : std::max(1, std::atoi(slowdown));
+  return kNative * factor;
+}
 constexpr char kOwnFilePrefix[] = "/tmp/zurevave-";  // foreign and canary files
 
 // What a child found wrong, as bits of its exit status.
@@ -448,7 +457,8 @@ int ChildFaults(const std::vector<int>& canaries) {
 
 // Reaps `child`, killing it if it has not exited by the deadline; its exit status, or -1.
 int AwaitChild(pid_t child) {
-  const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
+  static const std::chrono::milliseconds child_deadline = ChildDeadline();
+  const auto deadline = std::chrono::steady_clock::now() + child_deadline;
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
