@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Front door. Every target starts from the shared set-up: `deps` installs the Debian packages of
 # the sets in DEPS (scripts/install-deps; a target adds its own sets to DEPS, which make passes
 # on to its prerequisites), `host` configures and builds the host preset after it.

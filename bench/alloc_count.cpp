@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replacements of the global operator new and delete, and of malloc, calloc, realloc and free,
 // that count per thread and hand the memory to glibc's allocator. Thread-local counters keep the
 // counting out of the way of the threads being measured.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts heap allocations made by the calling thread: every global operator new (all its forms)
 // and, separately, every direct call of malloc, calloc or realloc. An operator new is counted once,
 // as an operator new, not again as the malloc under it.

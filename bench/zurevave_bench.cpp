@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cost of one record on each road into the log device, next to a bare write() of the same
 // bytes (the floor) and next to two JSON libraries building the same record. Every case writes
 // one record per iteration and reports allocs_per_record (global operator new calls) and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finds the Android platform libraries that the library links on a device, as packaged for a
 # Linux host or a multiarch cross build (headers under <prefix>/include/android, libraries under
 # <prefix>/lib/<triplet>/android, no pkg-config files).

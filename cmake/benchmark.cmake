@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Google Benchmark built from its sources, when the prebuilt one does not fit: Debian's
 # libbenchmark is compiled against libstdc++, and a program on libc++ linked to it builds, links
 # and then registers no benchmark at all. With ZUREVAVE_BENCHMARK_SOURCE_DIR set (unpacked from

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # GoogleTest built from its sources, when the prebuilt one does not fit: Debian's libgtest is
 # compiled against libstdc++, and a test program must not mix that with a library built on
 # another C++ standard library (the two define std::string differently). With

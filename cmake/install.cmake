@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the library as a CMake package (zurevave::zurevave) and a pkg-config module, in three
 # components: runtime (the shared library), development (header, link name, package files) and
 # tools (the programs, installed by their own directories).

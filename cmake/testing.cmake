@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # zurevave_add_test(NAME name [NEEDS need...] COMMAND command...)
 #
 # Adds a test that runs only where what it needs is there: root's mount and network namespaces

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Composes event objects with every kind of member and reports them.
 #include <zurevave.h>
 

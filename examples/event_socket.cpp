@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sends three record streams to the event daemon with SendSysEvent, each after a record on the
 // log device, and prints every text it sends.
 #include <zurevave.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Reports a few text events through the C entry point. */
 #include <stddef.h>
 #include <zurevave.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the library writes to the log device, seen from inside the fuzz binary.
 //
 // The fuzz runs bind /dev/null onto /dev/userlog_point, so the records cannot be read back from

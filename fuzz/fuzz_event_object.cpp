@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An event object composed by a sequence of puts and paths from the input, reported with
 // Kelvane::report.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // __android_event_write with an id, a path list and a JSON text from the input.
 //
 // Input: 8 bytes of event id (little-endian; missing bytes read as zero), then the path list, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // getFilePath on a comma-separated list from the input.
 //
 // Input: the list, up to the first NUL. An empty input passes a null list.

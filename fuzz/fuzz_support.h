@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the fuzz targets: input decoding, invariant failures, the records handed to the log
 // device, and the pieces of the expected record text.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The record writers of VorAdaDaduz on a std::stringstream, driven by the input.
 //
 // Input: a text (one length byte, then the bytes) written to the stream first, then operations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON checks for the fuzz targets. The JSON parser lives in json_check.cpp alone, which is built
 // without coverage instrumentation, so that libFuzzer steers by the library's branches and the
 // targets' own, not by the parser's.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpus under fuzz/corpus/<target>/, in each target's input format (see the
 comment at the top of each fuzz_*.cpp). Run it again after changing a format or a seed here."""
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * libzurevave: diagnostic event records for native platform components.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal: keeps the caller's errno across an operation.
 
 #ifndef ZUREVAVE_SRC_ERRNO_PRESERVER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs under userlog-emu, whose stand-in event daemon listens on the abstract socket of the
 // emulator's own network namespace; the tests steer its answers and read back the texts it got.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal: the text of "event_time".
 
 #ifndef ZUREVAVE_SRC_EVENT_TIME_H_

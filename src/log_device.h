@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal: delivery of records to the log device.
 
 #ifndef ZUREVAVE_SRC_LOG_DEVICE_H_

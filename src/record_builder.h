@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal: the buffer every record is assembled in.
 
 #ifndef ZUREVAVE_SRC_RECORD_BUILDER_H_

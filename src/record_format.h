@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal: the text of record members and of the record header. Every member ends with a
 // comma; the code that frames a record deals with the last one.
 //

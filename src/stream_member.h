@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal: members written onto a caller's record stream.
 
 #ifndef ZUREVAVE_SRC_STREAM_MEMBER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal: the text of a caller's record stream.
 
 #ifndef ZUREVAVE_SRC_STREAM_TEXT_H_

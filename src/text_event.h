@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal: the framing of a text event's record.
 
 #ifndef ZUREVAVE_SRC_TEXT_EVENT_H_

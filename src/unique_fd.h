@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal: ownership of one file descriptor.
 
 #ifndef ZUREVAVE_SRC_UNIQUE_FD_H_

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The public header as C89 code: platform C code still includes it so. */
 #include <zurevave.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the library's tests: platform log capture, the stand-in device and record checks.
 
 #ifndef ZUREVAVE_TESTS_TEST_SUPPORT_H_

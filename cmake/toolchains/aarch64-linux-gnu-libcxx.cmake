@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 64-bit Arm Linux the way the Android platform compiles native code: clang
 # with LLVM's libc++, linked by lld, against a sysroot of unpacked arm64 packages that
 # scripts/aarch64-sysroot makes (by default build/sysroot-aarch64 of this source tree; set

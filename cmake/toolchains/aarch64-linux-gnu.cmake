@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 64-bit Arm Linux with Debian's cross compiler and multiarch (:arm64) libraries.
 # Test programs run under qemu user-mode emulation.
 set(CMAKE_SYSTEM_NAME Linux)

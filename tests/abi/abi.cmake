@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The library's ABI against the committed description of it, written by abidw from a GCC build
 # with debug information (scripts/abi-baseline BUILD_DIR, or make abi-baseline, rewrites it).
 # Only a GCC build with libstdc++ is compared: clang describes the same types under other names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JSON texts in the host tools: checked by nlohmann's parser, then taken token by token as
 // they were written.
 //

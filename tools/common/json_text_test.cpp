@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks and the compaction of JSON texts shared by the tools.
 
 #include "common/json_text.h"

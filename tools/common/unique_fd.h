@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one owner of a file descriptor in the host tools.
 
 #ifndef ZUREVAVE_TOOLS_COMMON_UNIQUE_FD_H_

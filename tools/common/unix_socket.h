@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unix-domain socket addresses and whole writes, shared by the host tools.
 
 #ifndef ZUREVAVE_TOOLS_COMMON_UNIX_SOCKET_H_

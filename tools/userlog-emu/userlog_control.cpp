@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "userlog_control.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Client for the control socket of userlog-emu, for tests that run under it.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_USERLOG_CONTROL_H_

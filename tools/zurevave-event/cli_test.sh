@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs inside userlog-emu, which appends every record the device receives, and every text its
 # event socket receives (as lines that start with "socket "), to RECORDS.
 # Usage: cli_test.sh RECORDS MAN-PAGE COMMAND...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zurevave-event: reports one event from a shell script or an init script.
 //
 //   zurevave-event [--path P]... [--socket] ID [JSON|-]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control commands: one line each, one answer each.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_PROTOCOL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control socket through which a command steers the stand-in.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failures of the emulator itself.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_ERRORS_H_

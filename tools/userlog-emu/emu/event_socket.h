@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in for the event daemon: a listener on the abstract stream socket
 // "socketzurevave" of the emulator's network namespace.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The log device as a FUSE file.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_FUSE_DEVICE_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // userlog-emu: runs a command with stand-ins for the log device and the event daemon. See
 // UsageText().
 

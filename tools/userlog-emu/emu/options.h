@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line of userlog-emu.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_OPTIONS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The --pretty view of records: each one indented for reading, or marked when it is not one
 // JSON value on one line.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "emu/record_sink.h"
 
 #include <fcntl.h>

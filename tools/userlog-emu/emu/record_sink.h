@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the stand-in shows what it receives: records of the log device and texts of the event
 // socket.
 

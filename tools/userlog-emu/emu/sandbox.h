@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The namespaces the command runs in.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SANDBOX_H_

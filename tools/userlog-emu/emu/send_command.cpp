@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "emu/send_command.h"
 
 #include <sys/socket.h>

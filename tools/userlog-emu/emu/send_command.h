@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `userlog-emu --send`: one control command from a shell.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SEND_COMMAND_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the stand-in event daemon does with each connection, and the texts it has received.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Checks userlog-emu from the outside: command line, exit status, record log, isolation.
 # Usage: cli_test.sh PATH-TO-userlog-emu MAN-PAGE   (as root)
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs under userlog-emu: drives /dev/userlog_point like a writer would, steering it through
 // the control client, and checks what the writer sees and what the device recorded.
 

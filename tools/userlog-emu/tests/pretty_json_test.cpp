@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The --pretty view on its own: which records it renders, how, and what it marks invalid. What
 // is JSON is the parser's to say (nlohmann); these cases check that the view asks it strictly,
 // reports where it stopped, and shows the record as received.
