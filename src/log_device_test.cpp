@@ -393,8 +393,8 @@ constexpr int kHungChildrenToStop = 3;  // enough to show a fault; the rest woul
 constexpr int kRecordsPerChild = 2;
 constexpr int kCanaries = 4;
 // A child that hangs never exits, so the deadline only has to be long enough for a sound child:
-// a second natively, longer where the build or an emulator slows every step (the test's
-// environment says by how much).
+// a second natively, longer where the build slows every step (the test's environment says by
+// how much).
 std::chrono::milliseconds ChildDeadline() {
   constexpr std::chrono::milliseconds kNative{1000};
   const char* slowdown = std::getenv("ZUREVAVE_TEST_SLOWDOWN");
