@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -155,11 +154,4 @@ void Drop(Held failed) {
 }
 
 }  // namespace log_device
-
-std::string_view UpToFirstNul(std::string_view record) {
-  const void* nul = std::memchr(record.data(), '\0', record.size());
-  if (nul == nullptr) return record;
-  return record.substr(0, static_cast<const char*>(nul) - record.data());
-}
-
 }  // namespace zurevave

@@ -19,9 +19,6 @@ namespace zurevave {
 // descriptor held take no lock. Defined below: the path of a held descriptor is inline.
 inline void DeliverRecord(std::string_view record);
 
-// The record up to its first NUL, which is all of it that reaches the device.
-std::string_view UpToFirstNul(std::string_view record);
-
 // The held descriptor and its guard. Hidden: the state is the library's own, and code of the
 // library reaches hidden names without an indirection.
 #pragma GCC visibility push(hidden)

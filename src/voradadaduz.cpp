@@ -6,6 +6,7 @@
 #include "errno_preserver.h"
 #include "record_format.h"
 #include "stream_member.h"
+#include "stream_text.h"
 #include "unique_fd.h"
 #include "zurevave.h"
 
@@ -87,9 +88,8 @@ void VorAdaDaduz::SendSysEvent(std::stringstream& stream) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "socket_local_client failed");
     return;
   }
-  // One copy of the text: it is sent whole from one buffer, and a round trip to the daemon
-  // costs far more than copying it.
-  const std::string text = stream.str();
+  std::string copy;  // used only by a stream that cannot be read in place
+  const std::string_view text = zurevave::StreamText(stream, copy);
   // MSG_NOSIGNAL: a daemon that hung up must cost a log line, not the process (SIGPIPE).
   if (sendto(socket.get(), text.data(), text.size(), MSG_NOSIGNAL, nullptr, 0) < 0) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "send event failed");
