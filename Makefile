@@ -7,8 +7,8 @@ HOST := build/host
 DEPS := host
 
 .PHONY: deps host check check-unprivileged check-arm64 check-libcxx check-arm64-libcxx \
-        check-build-types check-sanitize check-valgrind demo bench abi-baseline fuzz fuzz-smoke \
-        clean
+        check-build-types check-sanitize check-valgrind demo docs bench abi-baseline fuzz \
+        fuzz-smoke clean
 
 deps:
 	scripts/install-deps $(DEPS)
@@ -30,6 +30,13 @@ check-build-types: deps
 
 demo: host
 	scripts/demo $(HOST)
+
+# The API reference, from the public header with doxygen, into build/host/docs/html; a warning
+# fails it.
+docs: DEPS += docs
+docs: deps
+	cmake --preset host
+	cmake --build --preset host --target zurevave_docs
 
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer.
 check-sanitize: DEPS += sanitize

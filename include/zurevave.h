@@ -1,21 +1,30 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-/*
- * libzurevave: diagnostic event records for native platform components.
+/**
+ * @file zurevave.h
+ * @brief libzurevave: diagnostic event records for native platform components.
  *
  * Every event becomes one record, a single line that reads as a JSON object, written with one
  * write() to the log device "/dev/userlog_point":
  *
- *   {"event_id":"7","event_time":1766418000,"file_path":["/data/a.log"],"a":1}\n
+ * @code
+ * {"event_id":"7","event_time":1766418000,"file_path":["/data/a.log"],"a":1}
+ * @endcode
  *
- * Usage from C (or C++), with the event's own members as JSON text:
+ * followed by a newline. Usage from C (or C++), with the event's own members as JSON text:
  *
- *   __android_event_write(7, "/data/a.log,/data/b.log", "{\"a\":1}");
+ * @code
+ * __android_event_write(7, "/data/a.log,/data/b.log", "{\"a\":1}");
+ * @endcode
  *
- * Usage from C++, with an event object:
+ * Usage from C++, with an event object (VaziridORI::ZurEvave is the event,
+ * VaziridORI::Kelvane the reporter, VaziridORI::VorAdaDaduz the member writers and the event
+ * socket sender):
  *
- *   VaziridORI::ZurEvave event(5);
- *   event.putInt("a", 1).putString("b", "x").setFilePath("/data/x.log");
- *   VaziridORI::Kelvane::report(event);
+ * @code
+ * VaziridORI::ZurEvave event(5);
+ * event.putInt("a", 1).putString("b", "x").setFilePath("/data/x.log");
+ * VaziridORI::Kelvane::report(event);
+ * @endcode
  *
  * Conventions that hold for every operation below:
  * - Keys and text values are written byte for byte: nothing is escaped or quoted beyond the
@@ -35,6 +44,7 @@
 #ifndef ZUREVAVE_H_
 #define ZUREVAVE_H_
 
+/** Marks a declaration as exported from the shared library (default visibility). */
 #if defined(_WIN32)
 #define ZUREVAVE_EXPORT
 #else
@@ -45,17 +55,21 @@
 extern "C" {
 #endif
 
-/*
- * Reports a text event: `json` is a JSON object whose members become the record's own members,
- * `filePaths` a comma-separated list of paths for the "file_path" member (null or empty: none).
- * The text between the first '{' and the last '}' of `json` is copied verbatim after the header
- * (the whole text when there is no '{'); a null `json` or one with nothing between its braces
- * gives a record with the header alone. Pointers stay the caller's and are not kept.
+/**
+ * @brief Reports a text event.
+ *
+ * `json` is a JSON object whose members become the record's own members, `filePaths` a
+ * comma-separated list of paths for the "file_path" member (null or empty: none). The text
+ * between the first '{' and the last '}' of `json` is copied verbatim after the header (the whole
+ * text when there is no '{'); a null `json` or one with nothing between its braces gives a record
+ * with the header alone. Pointers stay the caller's and are not kept.
  * Always returns 0, also when the record could not be delivered.
  */
 ZUREVAVE_EXPORT int __android_event_write(long eventId, const char* filePaths, const char* json);
 
-/*
+/**
+ * @brief Writes a record framed by the caller, as it is.
+ *
  * Writes `record` (its bytes up to the first NUL) to the log device in one write() call. The
  * device is opened on first use and kept open; a write that fails or writes nothing closes it,
  * and the next call opens it again. A write that takes only part of the record is not continued.
@@ -70,17 +84,22 @@ ZUREVAVE_EXPORT void write_event(const char* record);
 #include <string>
 #include <vector>
 
-/*
- * Splits a comma-separated path list into its paths, in order. Runs of commas and commas at
- * either end give no empty paths; spaces are kept. A null `list` gives an empty list.
+/**
+ * @brief Splits a comma-separated path list into its paths.
+ *
+ * The paths come in order. Runs of commas and commas at either end give no empty paths; spaces
+ * are kept. A null `list` gives an empty list.
  */
 ZUREVAVE_EXPORT std::vector<std::string> getFilePath(const char* list);
 
+/** The library's C++ interface. */
 namespace VaziridORI {
 
 class ZurEvave;
 
-/*
+/**
+ * @brief The member writers and the event socket sender.
+ *
  * Writers of record members onto a record stream. Every member is appended at the stream's write
  * position and ends with a comma; the code that frames a record removes or keeps the last one.
  * Numbers are written in plain decimal (hexadecimal where said) whatever the stream's locale and
@@ -88,50 +107,57 @@ class ZurEvave;
  */
 class VorAdaDaduz {
  public:
-  /* Domain names, set when the library is loaded. */
+  /**
+   * @brief Domain names, for a member that says which part of the system an event concerns.
+   *
+   * Each holds its own name as text ("APP" for APP, and so on), set when the library is loaded.
+   */
   struct Domain {
-    ZUREVAVE_EXPORT static const std::string APP;
-    ZUREVAVE_EXPORT static const std::string FWK;
-    ZUREVAVE_EXPORT static const std::string STABILITY;
-    ZUREVAVE_EXPORT static const std::string POWER;
-    ZUREVAVE_EXPORT static const std::string SENSORS;
-    ZUREVAVE_EXPORT static const std::string PERFORMANCE;
-    ZUREVAVE_EXPORT static const std::string OTHERS;
+    ZUREVAVE_EXPORT static const std::string APP;         /**< "APP" */
+    ZUREVAVE_EXPORT static const std::string FWK;         /**< "FWK" */
+    ZUREVAVE_EXPORT static const std::string STABILITY;   /**< "STABILITY" */
+    ZUREVAVE_EXPORT static const std::string POWER;       /**< "POWER" */
+    ZUREVAVE_EXPORT static const std::string SENSORS;     /**< "SENSORS" */
+    ZUREVAVE_EXPORT static const std::string PERFORMANCE; /**< "PERFORMANCE" */
+    ZUREVAVE_EXPORT static const std::string OTHERS;      /**< "OTHERS" */
   };
 
+  /** Kinds of event, as WritebaseInfo() takes them (it does not write them). */
   enum EventType {
-    FAULT = 1,
-    STATISTIC = 2,
-    SECURITY = 3,
-    BEHAVIOR = 4,
+    FAULT = 1,     /**< a fault */
+    STATISTIC = 2, /**< a statistic */
+    SECURITY = 3,  /**< a security event */
+    BEHAVIOR = 4,  /**< a behaviour */
   };
 
-  /* Appends "key":"value", */
+  /** Appends `"key":"value",` */
   ZUREVAVE_EXPORT static void AppendData(std::stringstream& stream, const std::string& key,
                                          const std::string& value);
 
-  /*
-   * Appends "key":"<value in lower-case hexadecimal>", and leaves the stream's integer base set
+  /**
+   * Appends `"key":"<value in lower-case hexadecimal>",` and leaves the stream's integer base set
    * to decimal, whatever it was before.
    */
   ZUREVAVE_EXPORT static void AppendHexData(std::stringstream& stream, const std::string& key,
                                             unsigned long value);
 
-  /* Appends "event_id":"name", (`first` and `type` are not written). */
+  /** Appends `"event_id":"name",` (`first` and `type` are not written). */
   ZUREVAVE_EXPORT static void WritebaseInfo(std::stringstream& stream, const std::string& first,
                                             const std::string& name, EventType type);
 
-  /*
-   * Appends the record header: "event_id":"<eventId>","event_time":<now>, and, when there are
-   * paths, "file_path":[...], (empty paths are skipped).
+  /**
+   * Appends the record header: `"event_id":"<eventId>","event_time":<now>,` and, when there
+   * are paths, `"file_path":[...],` (empty paths are skipped).
    */
   ZUREVAVE_EXPORT static void WriteEventInfo(std::stringstream& stream, const std::string& eventId,
                                              const std::vector<std::string>& filePaths);
 
-  /* Appends the record header of an event object: its id, the time and its paths. */
+  /** Appends the record header of an event object: its id, the time and its paths. */
   ZUREVAVE_EXPORT static void WriteEventInfo(std::stringstream& stream, ZurEvave& event);
 
-  /*
+  /**
+   * @brief Sends a stream's text to the event daemon.
+   *
    * Sends the whole text of `stream` (str(), including anything past a stepped-back write
    * position) to the event daemon on the abstract local socket "socketzurevave", unframed, then
    * waits for one answer of up to 1023 bytes, which is read and ignored. Blocks until the daemon
@@ -157,7 +183,9 @@ class VorAdaDaduz {
   static inline int Write(const TextEvent& event);
 };
 
-/*
+/**
+ * @brief The event: an id, members and file paths under composition.
+ *
  * An event under composition: its id, its members as finished record text and its file paths.
  * Each put appends one member to the event's text at once, in call order, and returns the event
  * so that calls chain. Vectors passed by reference are only read. An event is not safe to use
@@ -165,32 +193,34 @@ class VorAdaDaduz {
  */
 class ZurEvave {
  public:
+  /** An event with the id `eventId`, no members and no paths. */
   explicit ZurEvave(long eventId) : eventId_(eventId) {}
 
-  /* Appends "key":"value", */
+  /** Appends `"key":"value",` */
   ZUREVAVE_EXPORT ZurEvave& putString(const std::string& key, const std::string& value);
-  /* Appends "key":["v1","v2"], skipping empty values ("key":[], when none is left). */
+  /** Appends `"key":["v1","v2"],` skipping empty values (`"key":[],` when none is left). */
   ZUREVAVE_EXPORT ZurEvave& putStringArray(const std::string& key,
                                            std::vector<std::string>& values);
-  /* Appends "key":<decimal>, */
+  /** Appends `"key":<decimal>,` */
   ZUREVAVE_EXPORT ZurEvave& putInt(const std::string& key, int value);
-  /* Appends "key":[1,2], ("key":[], when empty). */
+  /** Appends `"key":[1,2],` (`"key":[],` when empty). */
   ZUREVAVE_EXPORT ZurEvave& putIntArray(const std::string& key, std::vector<int>& values);
-  /* Appends "key":<decimal>, */
+  /** Appends `"key":<decimal>,` */
   ZUREVAVE_EXPORT ZurEvave& putLong(const std::string& key, long value);
-  /* Appends "key":[1,2], ("key":[], when empty). */
+  /** Appends `"key":[1,2],` (`"key":[],` when empty). */
   ZUREVAVE_EXPORT ZurEvave& putLongArray(const std::string& key, std::vector<long>& values);
 
-  /*
+  /**
    * Adds one path (its first 255 bytes) to the event's paths; earlier paths stay, commas are not
    * separators here, an empty path is kept. A null `path` adds nothing.
    */
   ZUREVAVE_EXPORT ZurEvave& setFilePath(const char* path);
 
-  /* A copy of the event's paths, in the order they were added. */
+  /** A copy of the event's paths, in the order they were added. */
   ZUREVAVE_EXPORT std::vector<std::string> getFilePath();
+  /** The event's id. */
   ZUREVAVE_EXPORT long getEventId();
-  /* The event's own record stream, holding its members; it lives as long as the event. */
+  /** The event's own record stream, holding its members; it lives as long as the event. */
   ZUREVAVE_EXPORT std::stringstream& getEventInfo();
 
  private:
@@ -202,9 +232,10 @@ class ZurEvave {
   std::vector<std::string> filePaths_;
 };
 
+/** @brief The reporter: writes an event object's record to the log device. */
 class Kelvane {
  public:
-  /*
+  /**
    * Writes the record of `event` to the log device: '{', the header, the event's members with
    * the last comma replaced by '}', and a newline. The event is only read, so it can be reported
    * again, with or without more members. Failures are logged and the record is dropped.
