@@ -12,7 +12,9 @@ find_library(AndroidPlatform_CUTILS_LIBRARY NAMES cutils PATH_SUFFIXES android)
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(AndroidPlatform
   REQUIRED_VARS AndroidPlatform_LOG_LIBRARY AndroidPlatform_CUTILS_LIBRARY
-                AndroidPlatform_INCLUDE_DIR)
+                AndroidPlatform_INCLUDE_DIR
+  REASON_FAILURE_MESSAGE
+    "liblog and libcutils, headers under include/android (Debian: android-liblog-dev android-libcutils-dev)")
 
 foreach(component IN ITEMS log cutils)
   string(TOUPPER ${component} upper)
