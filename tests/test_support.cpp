@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "zurevave.h"
 
@@ -39,7 +41,7 @@ std::atomic<void (*)(const LogLine&)> g_log_hook{nullptr};
 void KeepLogLine(int priority, const char* message) {
   const LogLine line{priority, message};
   {
-    std::lock_guard<std::mutex> lock(g_log_mutex);
+    const std::lock_guard<std::mutex> lock(g_log_mutex);
     g_log_lines.push_back(line);
   }
   if (auto hook = g_log_hook.load()) hook(line);
@@ -74,8 +76,9 @@ const bool g_capture_installed = [] {
 const bool g_network_isolated = [] {
   if (InStandInsNetworkNamespace()) return true;
   if (unshare(CLONE_NEWNET) != 0) {
-    std::fprintf(stderr, "cannot make a network namespace for the tests (%s): run them as root\n",
-                 std::strerror(errno));
+    (void)std::fprintf(stderr,
+                       "cannot make a network namespace for the tests (%s): run them as root\n",
+                       std::strerror(errno));
     std::exit(1);
   }
   return true;
@@ -93,7 +96,7 @@ void PrintTo(const LogLine& line, std::ostream* out) {
 }
 
 std::vector<LogLine> TakeLogLines() {
-  std::lock_guard<std::mutex> lock(g_log_mutex);
+  const std::lock_guard<std::mutex> lock(g_log_mutex);
   std::vector<LogLine> lines;
   lines.swap(g_log_lines);
   return lines;
@@ -102,13 +105,14 @@ std::vector<LogLine> TakeLogLines() {
 ScopedLogHook::ScopedLogHook(void (*hook)(const LogLine& line)) { g_log_hook = hook; }
 ScopedLogHook::~ScopedLogHook() { g_log_hook = nullptr; }
 
-LogLine Debug(std::string message) { return {ANDROID_LOG_DEBUG, std::move(message)}; }
-LogLine Error(std::string message) { return {ANDROID_LOG_ERROR, std::move(message)}; }
+LogLine Debug(const std::string& message) { return {ANDROID_LOG_DEBUG, message}; }
+LogLine Error(const std::string& message) { return {ANDROID_LOG_ERROR, message}; }
 
 std::locale GroupingLocale() { return std::locale(std::locale::classic(), new GroupingPunct); }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a range, given in the order it is read
 std::string MaskEventTime(const std::string& record, time_t before, time_t after) {
-  static const std::string kKey = "\"event_time\":";
+  static constexpr std::string_view kKey = "\"event_time\":";
   const size_t key = record.find(kKey);
   if (key == std::string::npos) {
     ADD_FAILURE() << "no event_time in " << record;
@@ -119,7 +123,7 @@ std::string MaskEventTime(const std::string& record, time_t before, time_t after
   const std::string seconds = record.substr(digits, end - digits);
   EXPECT_FALSE(seconds.empty()) << record;
   if (!seconds.empty()) {
-    const long long value = std::stoll(seconds);
+    const int64_t value = std::strtoll(seconds.c_str(), nullptr, 10);
     EXPECT_GE(value, before) << record;
     EXPECT_LE(value, after) << record;
   }
@@ -154,7 +158,7 @@ void DeviceTest::DropHeldDescriptor() {
 
 std::vector<std::string> DeviceTest::TakeRecords() {
   std::vector<std::string> records;
-  for (userlog::DeviceWrite& write : device().TakeWrites()) {
+  for (const userlog::DeviceWrite& write : device().TakeWrites()) {
     if (write.accepted > 0) records.push_back(write.bytes.substr(0, write.accepted));
   }
   return records;

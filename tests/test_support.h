@@ -19,7 +19,9 @@ struct LogLine {
   int priority;
   std::string message;
 
-  bool operator==(const LogLine&) const = default;
+  bool operator==(const LogLine& other) const {
+    return priority == other.priority && message == other.message;
+  }
 };
 void PrintTo(const LogLine& line, std::ostream* out);
 
@@ -36,8 +38,8 @@ class ScopedLogHook {
   ~ScopedLogHook();
 };
 
-LogLine Debug(std::string message);
-LogLine Error(std::string message);
+LogLine Debug(const std::string& message);
+LogLine Error(const std::string& message);
 
 // Replaces the digits of "event_time": in `record` with T after checking that they lie in
 // [before, after]. Adds a test failure when the member is missing or out of range.

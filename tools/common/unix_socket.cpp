@@ -22,7 +22,7 @@ std::optional<UnixAddress> UnixAddress::ForPath(std::string_view path) {
 UnixAddress UnixAddress::Abstract(std::string_view name) {
   UnixAddress unix_address;
   unix_address.address_.sun_family = AF_UNIX;
-  size_t size = std::min(name.size(), sizeof(unix_address.address_.sun_path) - 1);
+  const size_t size = std::min(name.size(), sizeof(unix_address.address_.sun_path) - 1);
   std::memcpy(unix_address.address_.sun_path + 1, name.data(), size);
   unix_address.length_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
   return unix_address;
@@ -31,8 +31,8 @@ UnixAddress UnixAddress::Abstract(std::string_view name) {
 bool WriteAll(int fd, std::string_view bytes) {
   bool socket = true;
   while (!bytes.empty()) {
-    ssize_t written = socket ? send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                             : write(fd, bytes.data(), bytes.size());
+    const ssize_t written = socket ? send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                   : write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == ENOTSOCK && socket) {
       socket = false;  // a file or a pipe: nothing was written yet
       continue;

@@ -4,12 +4,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "common/unix_socket.h"
 
@@ -17,7 +22,8 @@ namespace userlog {
 namespace {
 
 [[noreturn]] void Fail(const std::string& message) {
-  throw std::runtime_error("userlog-emu control: " + message);
+  (void)std::fprintf(stderr, "userlog-emu control: %s\n", message.c_str());
+  std::abort();
 }
 
 [[noreturn]] void FailErrno(const std::string& message) { Fail(message + ": " + strerror(errno)); }
@@ -30,13 +36,22 @@ std::string ControlPath() {
   return path;
 }
 
-bool IsOk(const std::string& answer) { return answer == "ok" || answer.rfind("ok ", 0) == 0; }
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsOk(const std::string& answer) { return answer == "ok" || StartsWith(answer, "ok "); }
 
 int StatValue(const std::string& answer, const std::string& key) {
   std::istringstream words(answer);
   std::string word;
   while (words >> word) {
-    if (word.rfind(key + "=", 0) == 0) return std::stoi(word.substr(key.size() + 1));
+    if (!StartsWith(word, key + "=")) continue;
+    int value = 0;
+    const char* first = word.data() + key.size() + 1;
+    const char* last = word.data() + word.size();
+    const std::from_chars_result parsed = std::from_chars(first, last, value);
+    if (parsed.ec == std::errc() && parsed.ptr == last) return value;
   }
   Fail("stats answer lacks " + key + ": " + answer);
 }
@@ -53,39 +68,35 @@ Control::Control(std::string path) : path_(std::move(path)) {}
 Control::~Control() { Disconnect(); }
 
 void Control::Send(const std::string& command) {
+  std::string error;
+  if (!TrySend(command, &error)) Fail("'" + command + "' failed: " + error);
+}
+
+bool Control::TrySend(const std::string& command, std::string* error) {
   if (command == "writes") Fail("use TakeWrites() for 'writes'");
   if (command == "socket texts") Fail("use TakeSocketTexts() for 'socket texts'");
-  std::lock_guard lock(mutex_);
+  const std::lock_guard<std::mutex> lock(mutex_);
   std::string answer = Exchange(command);
-  if (!IsOk(answer)) Fail("'" + command + "' failed: " + answer);
+  if (IsOk(answer)) return true;
+  *error = std::move(answer);
+  return false;
 }
 
 DeviceStats Control::Stats() {
-  std::lock_guard lock(mutex_);
-  std::string answer = Exchange("stats");
-  if (!IsOk(answer)) Fail("'stats' failed: " + answer);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::string answer = ExchangeOk("stats");
   return {StatValue(answer, "opens"), StatValue(answer, "refused_opens"),
           StatValue(answer, "writes"), StatValue(answer, "accepted"), StatValue(answer, "refused")};
 }
 
 std::vector<DeviceWrite> Control::TakeWrites() {
-  std::lock_guard lock(mutex_);
-  try {
-    return ReadWrites(Exchange("writes"));
-  } catch (...) {
-    Disconnect();  // the rest of the answer would be taken for the next one
-    throw;
-  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return ReadWrites(ExchangeOk("writes"));
 }
 
 std::vector<SocketText> Control::TakeSocketTexts() {
-  std::lock_guard lock(mutex_);
-  try {
-    return ReadTexts(Exchange("socket texts"));
-  } catch (...) {
-    Disconnect();
-    throw;
-  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return ReadTexts(ExchangeOk("socket texts"));
 }
 
 void Control::Reset() { Send("reset"); }
@@ -97,8 +108,10 @@ void Control::DelayWrites(std::chrono::milliseconds delay, int count) {
 
 size_t Control::ReadCount(const std::string& command, const std::string& answer) {
   size_t count = 0;
-  if (!IsOk(answer) || std::sscanf(answer.c_str(), "ok %zu", &count) != 1) {
-    Fail("'" + command + "' failed: " + answer);
+  const char* first = answer.data() + 3;
+  const char* last = answer.data() + answer.size();
+  if (!StartsWith(answer, "ok ") || std::from_chars(first, last, count).ptr != last) {
+    Fail("'" + command + "' answered: " + answer);
   }
   return count;
 }
@@ -112,7 +125,7 @@ std::string Control::ReadPayload(size_t size) {
 std::vector<DeviceWrite> Control::ReadWrites(const std::string& answer) {
   std::vector<DeviceWrite> writes(ReadCount("writes", answer));
   for (DeviceWrite& write : writes) {
-    std::string header = ReadLine();
+    const std::string header = ReadLine();
     std::istringstream fields(header);
     size_t carried = 0;
     if (!(fields >> write.outcome >> carried >> write.accepted)) {
@@ -126,7 +139,7 @@ std::vector<DeviceWrite> Control::ReadWrites(const std::string& answer) {
 std::vector<SocketText> Control::ReadTexts(const std::string& answer) {
   std::vector<SocketText> texts(ReadCount("socket texts", answer));
   for (SocketText& text : texts) {
-    std::string header = ReadLine();
+    const std::string header = ReadLine();
     std::istringstream fields(header);
     size_t size = 0;
     if (!(fields >> text.end >> size)) Fail("malformed text header: " + header);
@@ -137,15 +150,18 @@ std::vector<SocketText> Control::ReadTexts(const std::string& answer) {
 }
 
 std::string Control::Exchange(const std::string& command) {
-  if (command.find('\n') != std::string::npos) Fail("a command is one line: " + command);
-  try {
-    EnsureConnected();
-    SendLine(command + "\n");
-    return ReadLine();
-  } catch (...) {
-    Disconnect();
-    throw;
+  if (std::count(command.begin(), command.end(), '\n') != 0) {
+    Fail("a command is one line: " + command);
   }
+  EnsureConnected();
+  SendLine(command + "\n");
+  return ReadLine();
+}
+
+std::string Control::ExchangeOk(const std::string& command) {
+  std::string answer = Exchange(command);
+  if (!IsOk(answer)) Fail("'" + command + "' failed: " + answer);
+  return answer;
 }
 
 void Control::EnsureConnected() {
@@ -176,7 +192,7 @@ void Control::SendLine(const std::string& line) {
 void Control::FillBuffer() {
   char chunk[65536];
   while (true) {
-    ssize_t n = recv(fd_.get(), chunk, sizeof(chunk), 0);
+    const ssize_t n = recv(fd_.get(), chunk, sizeof(chunk), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) FailErrno("cannot read from " + path_);
     if (n == 0) Fail("connection closed by userlog-emu");

@@ -33,14 +33,18 @@ struct DeviceStats {
   int opens, refused_opens, writes, accepted, refused;
 };
 
-// All calls throw std::runtime_error when not running under userlog-emu, on a refused command
-// and on a broken connection. Safe to call from several threads, and from a forked child (which
-// gets its own connection).
+// Builds without exceptions: a call that cannot go on (not running under userlog-emu, a command
+// refused where it must not be, a broken connection) prints what failed to stderr and aborts the
+// process, so that a test dies with the reason rather than going on against a stand-in in an
+// unknown state. TrySend is the one call that reports a refusal instead. Safe to call from
+// several threads, and from a forked child (which gets its own connection).
 class Control {
  public:
   static Control& Get();  // the emulator named by $USERLOG_EMU_CONTROL
 
-  void Send(const std::string& command);  // throws unless answered "ok"
+  void Send(const std::string& command);  // aborts unless answered "ok"
+  // Returns whether the stand-in answered "ok"; if not, its answer is stored in `*error`.
+  bool TrySend(const std::string& command, std::string* error);
   DeviceStats Stats();
   std::vector<DeviceWrite> TakeWrites();      // writes since the last take, arrival order
   std::vector<SocketText> TakeSocketTexts();  // texts since the last take, in order of ending
@@ -56,7 +60,8 @@ class Control {
  private:
   explicit Control(std::string path);
 
-  std::string Exchange(const std::string& command);  // sends one line, returns the answer line
+  std::string Exchange(const std::string& command);    // sends one line, returns the answer line
+  std::string ExchangeOk(const std::string& command);  // aborts unless the answer is "ok..."
   void EnsureConnected();
   void Disconnect();
   void SendLine(const std::string& line);

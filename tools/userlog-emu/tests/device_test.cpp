@@ -369,19 +369,29 @@ TEST_F(DeviceTest, ConcurrentWritersEachGetWholeRecords) {
   }
 }
 
-TEST_F(DeviceTest, RefusedCommandThrowsWithTheAnswer) {
-  try {
-    Control::Get().Send("write sometimes");
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("unknown write behaviour"), std::string::npos)
-        << error.what();
+TEST_F(DeviceTest, RefusedCommandGivesTheAnswer) {
+  struct Refused {
+    const char* command;
+    const char* answer;
+  };
+  for (const Refused& refused : {
+           Refused{"write sometimes", "error unknown write behaviour 'sometimes'"},
+           Refused{"frobnicate", "error unknown command 'frobnicate'"},
+           Refused{"write eio 0", "error count must be at least 1"},
+           Refused{"open enoent twice", "error count must be a number, not 'twice'"},
+       }) {
+    std::string error;
+    EXPECT_FALSE(Control::Get().TrySend(refused.command, &error)) << refused.command;
+    EXPECT_EQ(error, refused.answer) << refused.command;
   }
-  EXPECT_THROW(Control::Get().Send("frobnicate"), std::runtime_error);
-  EXPECT_THROW(Control::Get().Send("write eio 0"), std::runtime_error);
-  EXPECT_THROW(Control::Get().Send("open enoent twice"), std::runtime_error);
   // The connection is still in step after the errors.
-  EXPECT_NO_THROW(Control::Get().Reset());
+  std::string error;
+  EXPECT_TRUE(Control::Get().TrySend("reset", &error)) << error;
+}
+
+TEST_F(DeviceTest, RefusedCommandSentAsRequiredAbortsWithTheAnswer) {
+  EXPECT_DEATH(Control::Get().Send("frobnicate"),
+               "userlog-emu control: 'frobnicate' failed: error unknown command 'frobnicate'");
 }
 
 // A child that shared its parent's connection would take some of the parent's answers.
@@ -391,29 +401,21 @@ TEST_F(DeviceTest, ForkedChildAndParentTalkWithoutCrossing) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    int status = 0;
-    try {
-      for (int i = 0; i < kRounds; ++i) Control::Get().Send("open ok");
-    } catch (...) {
-      status = 1;
+    std::string error;
+    for (int i = 0; i < kRounds; ++i) {
+      if (!Control::Get().TrySend("open ok", &error)) _exit(1);
     }
-    _exit(status);
+    _exit(0);
   }
-  EXPECT_NO_THROW(for (int i = 0; i < kRounds; ++i) Control::Get().Stats());
+  for (int i = 0; i < kRounds; ++i) Control::Get().Stats();  // aborts on a crossed answer
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 TEST(ControlClientOutsideEmu, GetSaysItIsNotUnderTheEmulator) {
   if (std::getenv("USERLOG_EMU_CONTROL") != nullptr) GTEST_SKIP() << "runs outside the emulator";
-  try {
-    Control::Get();
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("not running under userlog-emu"), std::string::npos)
-        << error.what();
-  }
+  EXPECT_DEATH(Control::Get(), "not running under userlog-emu");
 }
 
 }  // namespace
