@@ -79,10 +79,27 @@ ZUREVAVE_EXPORT void write_event(const char* record);
 
 #ifdef __cplusplus
 } /* extern "C" */
+#endif
+
+#if defined(__cplusplus) && !defined(ZUREVAVE_C_ONLY)
 
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "zurevave_config.h"
+
+/*
+ * The C++ interface passes std::string, std::stringstream and std::vector, whose layout is the
+ * C++ library's: a program must be compiled on the one the library was built on. The C entry
+ * points above work with either; a C++ program on the other library that uses them alone defines
+ * ZUREVAVE_C_ONLY before including this header.
+ */
+#if ZUREVAVE_CXX_LIBRARY_IS_LIBCXX && !defined(_LIBCPP_VERSION)
+#error "libzurevave's C++ API is built on libc++: compile with -stdlib=libc++"
+#elif !ZUREVAVE_CXX_LIBRARY_IS_LIBCXX && defined(_LIBCPP_VERSION)
+#error "libzurevave's C++ API is built on libstdc++: compile without -stdlib=libc++"
+#endif
 
 /**
  * @brief Splits a comma-separated path list into its paths.
@@ -245,6 +262,6 @@ class Kelvane {
 
 } /* namespace VaziridORI */
 
-#endif /* __cplusplus */
+#endif /* __cplusplus && !ZUREVAVE_C_ONLY */
 
 #endif /* ZUREVAVE_H_ */
