@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: Apache-2.0
-# Google Benchmark built from its sources, when the prebuilt one does not fit: Debian's
-# libbenchmark is compiled against libstdc++, and a program on libc++ linked to it builds, links
-# and then registers no benchmark at all. With ZUREVAVE_BENCHMARK_SOURCE_DIR set (unpacked from
-# the distribution's source archive by scripts/benchmark-source), the library is compiled here
-# with this build's compiler and flags, and find_package(benchmark) answers with these targets
-# (benchmark::benchmark, benchmark::benchmark_main).
+# Google Benchmark for the benchmarks: the installed one where it links with this build, else
+# built here from ZUREVAVE_BENCHMARK_SOURCE_DIR, else none. Debian's libbenchmark is compiled
+# against libstdc++: a build on libc++ finds out at configure time that it does not link. With
+# ZUREVAVE_BENCHMARK_SOURCE_DIR set (unpacked from the distribution's source archive by
+# scripts/benchmark-source), the library is compiled here with this build's compiler and flags,
+# and find_package(benchmark) answers with these targets (benchmark::benchmark,
+# benchmark::benchmark_main). ZUREVAVE_BENCHMARK_USABLE says whether there is one to use.
+include(prebuilt)
 set(ZUREVAVE_BENCHMARK_SOURCE_DIR "" CACHE PATH
     "Build Google Benchmark from these sources instead of using the installed one")
 
@@ -31,6 +33,7 @@ function(zurevave_benchmark_from_source source_dir)
   target_compile_options(benchmark_main PRIVATE -Wno-error)
 endfunction()
 
+set(ZUREVAVE_BENCHMARK_USABLE ON)
 if(ZUREVAVE_BENCHMARK_SOURCE_DIR)
   if(NOT EXISTS ${ZUREVAVE_BENCHMARK_SOURCE_DIR}/CMakeLists.txt)
     message(FATAL_ERROR "ZUREVAVE_BENCHMARK_SOURCE_DIR: no Google Benchmark sources in "
@@ -38,4 +41,15 @@ if(ZUREVAVE_BENCHMARK_SOURCE_DIR)
                         "them in DIR/src)")
   endif()
   zurevave_benchmark_from_source(${ZUREVAVE_BENCHMARK_SOURCE_DIR})
+else()
+  zurevave_prebuilt_fits(zurevave_benchmark_fits PACKAGE benchmark SOURCE benchmark.cpp
+                         TARGETS benchmark::benchmark)
+  if(NOT zurevave_benchmark_fits)
+    message(WARNING "The benchmarks are left out: the installed Google Benchmark is missing or "
+                    "does not link with this build's compiler and flags (Debian's is built on "
+                    "libstdc++). To build them, unpack its sources with "
+                    "`scripts/benchmark-source DIR` and set ZUREVAVE_BENCHMARK_SOURCE_DIR=DIR/src; "
+                    "to say that they are not wanted, set ZUREVAVE_BENCH=OFF.")
+    set(ZUREVAVE_BENCHMARK_USABLE OFF)
+  endif()
 endif()
