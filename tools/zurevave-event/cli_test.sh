@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # Runs inside userlog-emu, which appends every record the device receives, and every text its
 # event socket receives (as lines that start with "socket "), to RECORDS.
-# Usage: cli_test.sh RECORDS MAN-PAGE COMMAND...
-#   (COMMAND runs zurevave-event, perhaps under an emulator)
+# Usage: cli_test.sh RECORDS MAN-PAGE USERLOG-EMU COMMAND...
+#   (COMMAND runs zurevave-event, perhaps under an emulator; USERLOG-EMU steers the stand-in)
 records=$1
 man_page=$2
-shift 2
+emu=$3
+shift 3
 failures=0
 
 check() {  # check NAME EXPECTED ACTUAL
@@ -33,7 +34,10 @@ check_refused() {
 
 # Argument errors: exit status 2 and nothing written.
 for args in "" "abc" "12x" "9223372036854775808" "-- -9223372036854775809" "1 2 3" \
-            "1 [1]" "1 {\"a\":1" "1 \"a\":1}" "1 x{}" "--path a,b 1" "--bogus 1" "--path"; do
+            "1 [1]" "1 {\"a\":1" "1 \"a\":1}" "1 x{}" "--path a,b 1" "--bogus 1" "--path" \
+            "--timeout 1 1" "--socket --timeout 0 1" "--socket --timeout -1 1" \
+            "--socket --timeout abc 1" "--socket --timeout 1e3 1" "--socket --timeout inf 1" \
+            "--socket --timeout 0x10 1" "--socket --timeout 1"; do
   : >"$records"
   # shellcheck disable=SC2086  # split on purpose
   "$@" $args >/dev/null 2>&1
@@ -72,6 +76,37 @@ check "records" \
 {"event_id":"7","event_time":T}
 {"event_id":"8","event_time":T,"b":[1.50,1e3,-0,2E+2],"a":{"s":"two  words\n\"q\""},"b":null}' \
   "$(records_without_time)"
+
+# The device cannot be opened: status 1, a message with the path, the reason and a hint, and
+# nothing written. A write the device refuses is the library's to drop, silently.
+: >"$records"
+"$emu" --send "open enoent" >/dev/null
+"$@" 5 >/dev/null 2>"$records.err"
+check "a device that cannot be opened gives status 1" "1 0" "$? $(wc -c <"$records")"
+check "the message names the device, the reason and the stand-in" "yes" \
+  "$(grep -q '/dev/userlog_point: No such file or directory' "$records.err" &&
+     grep -q 'userlog-emu' "$records.err" && echo yes)"
+"$emu" --send "write eio" >/dev/null
+"$@" 5 >/dev/null 2>"$records.err"
+check "a refused write is silent" "0 0 0" "$? $(wc -c <"$records") $(wc -c <"$records.err")"
+"$emu" --send reset >/dev/null
+
+# -v: the library's debug lines on stderr (the descriptor it opened).
+"$@" -v 6 2>"$records.err" >/dev/null
+check "-v shows the library's debug lines" "yes" \
+  "$(grep -q 'userlog fd :[0-9]' "$records.err" && echo yes)"
+"$@" 6 2>"$records.err" >/dev/null
+check "without -v no debug line" "0" "$(wc -c <"$records.err")"
+
+# --timeout: a daemon that never answers; the send gives up with status 3 and says so.
+"$emu" --send "socket never" >/dev/null
+"$@" --socket --timeout 0.2 10 >/dev/null 2>"$records.err"
+check "--timeout ends a send the daemon never answers" "3" "$?"
+check "--timeout says what happened" "yes" \
+  "$(grep -q 'did not answer within 0.2 seconds' "$records.err" && echo yes)"
+"$emu" --send reset >/dev/null
+"$@" --socket --timeout 30 10 >/dev/null 2>&1
+check "--timeout that does not pass" "0" "$?"
 
 # --socket: the same record goes to the event daemon instead of the device; here that is the
 # stand-in of userlog-emu, whose texts show in the records as lines that start with "socket ".

@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // zurevave-event: reports one event from a shell script or an init script.
 //
-//   zurevave-event [--path P]... [--socket] ID [JSON|-]
+//   zurevave-event [-v] [--path P]... [--socket [--timeout SECONDS]] ID [JSON|-]
 
+#include <android/log.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <zurevave.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -21,10 +28,15 @@
 
 namespace {
 
+// Exit statuses.
+constexpr int kNoDevice = 1;
 constexpr int kUsageError = 2;
+constexpr int kTimedOut = 3;
+
+constexpr char kLogDevice[] = "/dev/userlog_point";
 
 void PrintUsage(std::ostream& out) {
-  out << "Usage: zurevave-event [--path P]... [--socket] ID [JSON|-]\n"
+  out << "Usage: zurevave-event [-v] [--path P]... [--socket [--timeout SECONDS]] ID [JSON|-]\n"
          "\n"
          "Reports one event with the numeric id ID. JSON is a JSON object whose members become\n"
          "the record's own (default {}); '-' reads it from standard input. It must be exactly\n"
@@ -34,13 +46,25 @@ void PrintUsage(std::ostream& out) {
          "\n"
          "  -p, --path P   add the file path P (may be repeated; P must not contain a comma)\n"
          "  -s, --socket   send the record to the event daemon instead of the log device\n"
+         "  -t, --timeout SECONDS\n"
+         "                 with --socket: give up when the daemon has not answered within\n"
+         "                 SECONDS (a decimal number; default: wait as long as it takes)\n"
+         "  -v, --verbose  show the library's debug lines on standard error\n"
          "  -h, --help     show this help\n"
          "  -V, --version  show the version\n"
          "\n"
-         "Exit status: 0 when the event was handed to the library (delivery itself is\n"
-         "fire-and-forget), 2 for a usage error or a JSON text that is not one object, in\n"
-         "which case nothing is written and the message says at which byte (from 0) the\n"
-         "parser stopped and why.\n";
+         "On a host, run it under userlog-emu, which stands in for the log device and the\n"
+         "event daemon: userlog-emu -- zurevave-event ID JSON\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the event was handed to the library (delivery itself is fire-and-forget: a write\n"
+         "     the device refuses is not reported)\n"
+         "  1  the log device "
+      << kLogDevice
+      << " cannot be opened; nothing was reported\n"
+         "  2  a usage error, or a JSON text that is not one object; nothing was reported, and\n"
+         "     the message says at which byte (from 0) the parser stopped and why\n"
+         "  3  --timeout passed before the event daemon answered\n";
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -48,11 +72,14 @@ void PrintUsage(std::ostream& out) {
   std::exit(kUsageError);
 }
 
-std::optional<long> ParseId(const std::string& text) {
+// The event id, as __android_event_write takes it.
+using EventId = long;  // NOLINT(google-runtime-int): the library's C interface fixes the type
+
+std::optional<EventId> ParseId(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   errno = 0;
-  const long id = std::strtol(text.c_str(), &end, 10);
+  const EventId id = std::strtol(text.c_str(), &end, 10);
   if (errno == ERANGE || *end != '\0' || text.find_first_of(" \t\n") != std::string::npos) {
     return std::nullopt;
   }
@@ -74,33 +101,66 @@ std::string ReadStandardInput() {
   return std::string(std::istreambuf_iterator<char>(std::cin), {});
 }
 
+// A number of seconds, as a timer takes it; nullopt unless it is a positive decimal number.
+std::optional<timeval> ParseSeconds(const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(text.c_str(), &end);
+  // strtod also takes hexadecimal, infinities and NaN: only digits and one point are asked for.
+  if (text.empty() || *end != '\0' || errno == ERANGE ||
+      text.find_first_not_of("0123456789.") != std::string::npos || !(seconds > 0) ||
+      seconds > 1e9) {
+    return std::nullopt;
+  }
+  double whole = 0;
+  const double fraction = std::modf(seconds, &whole);
+  timeval interval{static_cast<time_t>(whole), static_cast<suseconds_t>(fraction * 1e6)};
+  if (interval.tv_sec == 0 && interval.tv_usec == 0) interval.tv_usec = 1;
+  return interval;
+}
+
 struct Request {
-  long id = 0;
+  EventId id = 0;
   std::vector<std::string> paths;
   std::string json = "{}";
   bool to_socket = false;
+  bool verbose = false;
+  std::optional<timeval> timeout;
+  std::string timeout_text;  // as given, for the message when it passes
 };
 
 Request ParseArguments(int argc, char** argv) {
   static const option kOptions[] = {
       {"path", required_argument, nullptr, 'p'},
       {"socket", no_argument, nullptr, 's'},
+      {"timeout", required_argument, nullptr, 't'},
+      {"verbose", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   Request request;
   opterr = 0;
-  for (int option; (option = getopt_long(argc, argv, "+p:shV", kOptions, nullptr)) != -1;) {
+  for (int option; (option = getopt_long(argc, argv, "+p:st:vhV", kOptions, nullptr)) != -1;) {
     switch (option) {
       case 'p':
-        if (std::string(optarg).find(',') != std::string::npos) {
+        if (std::strchr(optarg, ',') != nullptr) {
           UsageError("a path must not contain a comma: " + std::string(optarg));
         }
         request.paths.emplace_back(optarg);
         break;
       case 's':
         request.to_socket = true;
+        break;
+      case 't':
+        request.timeout = ParseSeconds(optarg);
+        if (!request.timeout) {
+          UsageError("the timeout must be a positive number of seconds: " + std::string(optarg));
+        }
+        request.timeout_text = optarg;
+        break;
+      case 'v':
+        request.verbose = true;
         break;
       case 'h':
         PrintUsage(std::cout);
@@ -112,9 +172,12 @@ Request ParseArguments(int argc, char** argv) {
         UsageError("unknown option or missing argument: " + std::string(argv[optind - 1]));
     }
   }
+  if (request.timeout && !request.to_socket) {
+    UsageError("--timeout is for --socket: a record for the log device is one write");
+  }
   const int operands = argc - optind;
   if (operands < 1 || operands > 2) UsageError("expected ID and at most one JSON text");
-  const std::optional<long> id = ParseId(argv[optind]);
+  const std::optional<EventId> id = ParseId(argv[optind]);
   if (!id)
     UsageError("the id must be a decimal number within a long: " + std::string(argv[optind]));
   request.id = *id;
@@ -146,13 +209,62 @@ void SendToDaemon(const Request& request) {
   VaziridORI::VorAdaDaduz::SendSysEvent(record);
 }
 
+// The library keeps its failures to itself (they go to the platform log), so whether the device
+// is there at all is asked here, once, before the event is handed on. A write the device then
+// refuses stays as silent as the library makes it.
+void CheckDevice() {
+  const int fd = open(kLogDevice, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return;
+  }
+  const int error = errno;
+  std::cerr << "zurevave-event: cannot open the log device " << kLogDevice << ": "
+            << std::strerror(error) << "\n"
+            << "zurevave-event: on a host, run it under the stand-in device: userlog-emu -- "
+               "zurevave-event ...\n";
+  std::exit(kNoDevice);
+}
+
+// Shows the library's debug lines on standard error, whatever the platform log would do.
+void ShowLibraryLog() {
+  __android_log_set_logger(__android_log_stderr_logger);
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+}
+
+// The message for a timeout, made before the timer is armed: the handler may only write it.
+std::string g_timeout_message;
+
+void OnTimeout(int /*signal*/) {
+  const ssize_t ignored = write(STDERR_FILENO, g_timeout_message.data(), g_timeout_message.size());
+  (void)ignored;
+  _exit(kTimedOut);
+}
+
+// The library's send waits for the daemon as long as it takes, by design. The deadline is the
+// whole process's: when it passes, the handler ends the process from whatever the send is blocked
+// in, which needs nothing of the library's state.
+void ArmTimeout(const timeval& timeout, const std::string& text) {
+  g_timeout_message = "zurevave-event: the event daemon did not answer within " + text +
+                      " seconds; the event may or may not have been received\n";
+  struct sigaction action {};
+  action.sa_handler = OnTimeout;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, nullptr);
+  const itimerval timer{{0, 0}, timeout};
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Request request = ParseArguments(argc, argv);
+  if (request.verbose) ShowLibraryLog();
   if (request.to_socket) {
+    if (request.timeout) ArmTimeout(*request.timeout, request.timeout_text);
     SendToDaemon(request);
   } else {
+    CheckDevice();
     const std::string paths = JoinWithCommas(request.paths);
     __android_event_write(request.id, paths.c_str(), request.json.c_str());
   }
