@@ -4,10 +4,12 @@
 # on to its prerequisites), `host` configures and builds the host preset after it.
 JOBS ?= $(shell nproc)
 HOST := build/host
+# A configuration's configure, build and test steps (CMakePresets.json), with JOBS jobs.
+WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset
 DEPS := host
 
 .PHONY: deps host check check-unprivileged check-arm64 check-libcxx check-arm64-libcxx \
-        check-build-types check-sanitize check-valgrind demo docs bench abi-baseline fuzz \
+        check-build-types check-platform check-sanitize check-valgrind demo docs bench abi-baseline fuzz \
         fuzz-smoke clean
 
 deps:
@@ -77,6 +79,20 @@ check-arm64-libcxx: host
 	cmake --preset aarch64-libcxx
 	cmake --build --preset aarch64-libcxx -j $(JOBS)
 	ctest --preset aarch64-libcxx -j $(JOBS)
+
+# The library and the device test compiled as the platform compiles them (clang-16, libc++, lld,
+# no exceptions, its default flags), once as gnu++17 and once as gnu++20, the rest of the suite
+# beside them; then the same as 64-bit Arm code under qemu.
+PLATFORM_STANDARDS := 17 20
+check-platform: DEPS += libcxx libcxx_arm64
+check-platform: host
+	for std in $(PLATFORM_STANDARDS); do \
+	  $(WORKFLOW) platform-$$std || exit 1; \
+	done
+	scripts/aarch64-sysroot build/sysroot-aarch64
+	for std in $(PLATFORM_STANDARDS); do \
+	  $(WORKFLOW) aarch64-platform-$$std || exit 1; \
+	done
 
 # Benchmarks, on a log device that is /dev/null, of the GCC build and of the clang + libc++ build
 # (Google Benchmark compiled from the distribution's sources on libc++); ends with a summary
