@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""Runs the README's samples as a reader would copy them, and compares what they print.
+
+A fenced block right after a line `<!-- sample NAME -->` is a sample: a `c` or `cpp` block is
+compiled against the tree and run under userlog-emu (whose output, the records, is what it
+prints); an `sh` block runs in bash -e from a scratch directory in which `build/host` is the
+build tree under test, as the README's paths assume. A fenced block right after
+`<!-- output NAME -->` is what sample NAME prints, line for line, with every event_time masked;
+a sample without one must only succeed.
+
+Usage: check_readme_samples.py README BUILD_DIR USERLOG_EMU LIBRARY INCLUDE_DIR...
+The compilers and flags come from CC, CXX, CFLAGS, CXXFLAGS and LDFLAGS (default cc, c++).
+"""
+
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+MARK = re.compile(r"^<!-- (sample|output) ([\w-]+) -->$")
+FENCE = re.compile(r"^(```+)(\w*)")
+EVENT_TIME = re.compile(r'("event_time": ?)[0-9]+')
+
+
+def blocks(readme_path):
+    """Yields (kind, name, language, text, line) for every marked block of the README."""
+    with open(readme_path, encoding="utf-8") as readme:
+        lines = readme.read().split("\n")
+    for number, line in enumerate(lines):
+        mark = MARK.match(line)
+        if not mark:
+            continue
+        fence = FENCE.match(lines[number + 1]) if number + 1 < len(lines) else None
+        if not fence:
+            raise SystemExit(f"README line {number + 1}: {line} is not followed by a fenced block")
+        end = lines.index(fence.group(1), number + 2)
+        text = "\n".join(lines[number + 2:end]) + "\n"
+        yield mark.group(1), mark.group(2), fence.group(2), text, number + 1
+
+
+def masked(text):
+    return EVENT_TIME.sub(r"\g<1>T", text)
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          **kwargs)
+
+
+def main():
+    readme, build, emu, library, *include_dirs = sys.argv[1:]
+    build, emu, library = (os.path.abspath(p) for p in (build, emu, library))
+    includes = [f"-I{os.path.abspath(d)}" for d in include_dirs]
+    env = os.environ
+    cc, cxx = shlex.split(env.get("CC") or "cc"), shlex.split(env.get("CXX") or "c++")
+    cflags, cxxflags = shlex.split(env.get("CFLAGS", "")), shlex.split(env.get("CXXFLAGS", ""))
+    link = [library, f"-Wl,-rpath,{os.path.dirname(library)}"] + shlex.split(env.get("LDFLAGS", ""))
+
+    samples, outputs = {}, {}
+    for kind, name, language, text, line in blocks(readme):
+        table = samples if kind == "sample" else outputs
+        if name in table:
+            raise SystemExit(f"README line {line}: a second {kind} {name}")
+        table[name] = (language, text, line)
+    for name in outputs:
+        if name not in samples:
+            raise SystemExit(f"README line {outputs[name][2]}: output {name} of no sample")
+
+    if not samples:
+        raise SystemExit(f"{readme}: no marked samples")
+    failures = 0
+    with tempfile.TemporaryDirectory() as scratch:
+        os.makedirs(os.path.join(scratch, "build"))
+        os.symlink(build, os.path.join(scratch, "build", "host"))
+        for name, (language, text, line) in samples.items():
+            work = os.path.join(scratch, name)
+            os.mkdir(work)
+            if language in ("c", "cpp"):
+                source = os.path.join(work, f"{name}.{language}")
+                program = os.path.join(work, name)
+                with open(source, "w", encoding="utf-8") as out:
+                    out.write(text)
+                # The C sample is linked by the C++ driver, which brings the library's runtime.
+                if language == "c":
+                    steps = [cc + cflags + includes + ["-c", source, "-o", program + ".o"],
+                             cxx + cxxflags + [program + ".o", "-o", program] + link]
+                else:
+                    steps = [cxx + cxxflags + includes + [source, "-o", program] + link]
+                steps.append([emu, "--", program])
+            elif language == "sh":
+                steps = [["bash", "-e", "-c", text]]
+            else:
+                raise SystemExit(f"README line {line}: sample {name} in '{language}'")
+            for step in steps:
+                result = run(step, cwd=scratch)
+                if result.returncode != 0:
+                    break
+            if result.returncode != 0:
+                print(f"FAIL: sample {name} (README line {line}): status {result.returncode} from"
+                      f" {shlex.join(step)}\n{result.stdout}{result.stderr}")
+                failures += 1
+                continue
+            if name in outputs:
+                expected, actual = masked(outputs[name][1]), masked(result.stdout)
+                if expected != actual:
+                    print(f"FAIL: sample {name} (README line {line}) prints, event_time masked:\n"
+                          f"{actual}but its output (README line {outputs[name][2]}) says:\n"
+                          f"{expected}{result.stderr}")
+                    failures += 1
+                    continue
+            print(f"ok: sample {name} (README line {line})"
+                  + (", output as shown" if name in outputs else ""))
+    print(f"{len(samples)} samples, {len(outputs)} with their output shown, {failures} failing")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
