@@ -9,7 +9,7 @@ WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake
 DEPS := host
 
 .PHONY: deps host check check-unprivileged check-arm64 check-libcxx check-arm64-libcxx \
-        check-build-types check-platform check-sanitize check-valgrind demo docs bench abi-baseline fuzz \
+        check-build-types check-platform tidy check-sanitize check-valgrind demo docs bench abi-baseline fuzz \
         fuzz-smoke clean
 
 deps:
@@ -93,6 +93,13 @@ check-platform: host
 	for std in $(PLATFORM_STANDARDS); do \
 	  $(WORKFLOW) aarch64-platform-$$std || exit 1; \
 	done
+
+# clang-tidy with the platform's default checks (.clang-tidy) on the library, the reporter and
+# the device test, compiled as the platform-17 preset compiles them: any finding fails.
+tidy: DEPS += libcxx tidy
+tidy: deps
+	cmake --preset platform-17 >/dev/null
+	JOBS=$(JOBS) scripts/tidy build/platform-17
 
 # Benchmarks, on a log device that is /dev/null, of the GCC build and of the clang + libc++ build
 # (Google Benchmark compiled from the distribution's sources on libc++); ends with a summary
