@@ -88,7 +88,9 @@ check "the message names the device, the reason and the stand-in" "yes" \
      grep -q 'userlog-emu' "$records.err" && echo yes)"
 "$emu" --send "write eio" >/dev/null
 "$@" 5 >/dev/null 2>"$records.err"
-check "a refused write is silent" "0 0 0" "$? $(wc -c <"$records") $(wc -c <"$records.err")"
+check "a refused write is silent" "0 0" "$? $(wc -c <"$records.err")"
+check "the stand-in shows the refusal" "yes" \
+  "$(grep -q '^!! refused: the write failed with EIO' "$records" && echo yes)"
 "$emu" --send reset >/dev/null
 
 # -v: the library's debug lines on stderr (the descriptor it opened).

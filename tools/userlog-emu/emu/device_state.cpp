@@ -118,8 +118,14 @@ void DeviceState::EndDelaysLocked() {
 
 WriteReply DeviceState::Refuse(Decision decision, std::string_view data) {
   ++counters_.refused;
+  const int error = RefusalErrno(decision.kind);
+  sink_->AppendRefused(Road::kDevice,
+                       error == EIO     ? "the write failed with EIO"
+                       : error == EINTR ? "the write failed with EINTR"
+                                        : "the write returned 0",
+                       data.size());
   writes_.push_back({RefusalOutcome(decision.kind), std::string(data), 0});
-  return {RefusalErrno(decision.kind), 0};
+  return {error, 0};
 }
 
 WriteReply DeviceState::Feed(const Key& key, InFlight write, const WriteRequest& request) {
@@ -148,7 +154,7 @@ void DeviceState::Record(InFlight write) {
   ++counters_.accepted;
   Outcome outcome = write.accepted < write.carried.size() ? Outcome::kShort : Outcome::kAccepted;
   std::string_view taken(write.carried.data(), write.accepted);
-  if (!taken.empty()) sink_->Append(Road::kDevice, taken, write.carried.size());
+  sink_->Append(Road::kDevice, taken, write.carried.size());
   writes_.push_back({outcome, std::move(write.carried), write.accepted});
 }
 

@@ -101,12 +101,18 @@ struct Outputs {
 
 Outputs OpenOutputs(const Options& options) {
   const RecordFormat format = options.pretty ? RecordFormat::kPretty : RecordFormat::kRaw;
+  PrettyStyle style;
+  style.readable_time = options.readable_time;
+  const ColourChoice colour = options.colour == "always"  ? ColourChoice::kAlways
+                              : options.colour == "never" ? ColourChoice::kNever
+                                                          : ColourChoice::kAuto;
   Outputs outputs;
-  outputs.records = options.out_path ? RecordSink::AppendingTo("--out", *options.out_path, format)
-                                     : RecordSink::Stdout(format);
+  outputs.records = options.out_path
+                        ? RecordSink::AppendingTo("--out", *options.out_path, format, style, colour)
+                        : RecordSink::Stdout(format, style, colour);
   if (options.socket_out_path) {
     outputs.socket_texts =
-        RecordSink::AppendingTo("--socket-out", *options.socket_out_path, format);
+        RecordSink::AppendingTo("--socket-out", *options.socket_out_path, format, style, colour);
   }
   // Texts that share the output with records are always labelled, so that none passes for a
   // record; --road labels both.

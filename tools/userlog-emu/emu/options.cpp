@@ -12,7 +12,17 @@ namespace userlog_emu {
 namespace {
 
 // Values for the long options that have no short form.
-enum LongOnly : int { kNull = 256, kPretty, kRoad, kNoSocket, kOut, kSocketOut, kSend };
+enum LongOnly : int {
+  kNull = 256,
+  kPretty,
+  kRoad,
+  kNoSocket,
+  kOut,
+  kSocketOut,
+  kSend,
+  kColour,
+  kReadableTime,
+};
 
 constexpr option kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -24,6 +34,8 @@ constexpr option kOptions[] = {
     {"out", required_argument, nullptr, kOut},
     {"socket-out", required_argument, nullptr, kSocketOut},
     {"send", required_argument, nullptr, kSend},
+    {"color", required_argument, nullptr, kColour},
+    {"readable-time", no_argument, nullptr, kReadableTime},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -52,6 +64,38 @@ void CheckCommand(bool saw_separator, int first_operand, int argc, char** argv,
   }
 }
 
+bool Given(const Options& options, std::string_view name) {
+  for (const std::string& given : options.given) {
+    if (given == name) return true;
+  }
+  return false;
+}
+
+// Options that mean nothing together are refused rather than one of them silently ignored.
+std::string CheckCombinations(const Options& options) {
+  if (options.send_line) {
+    for (const std::string& given : options.given) {
+      if (given != "--send") return "--send takes no other option (" + given + ")";
+    }
+  }
+  if (options.null_device) {
+    for (const char* name :
+         {"--pretty", "--road", "--out", "--socket-out", "--readable-time", "--color"}) {
+      if (Given(options, name)) {
+        return std::string("--null records nothing: ") + name + " cannot go with it";
+      }
+    }
+  }
+  if (!options.serve_socket && options.socket_out_path) {
+    return "--socket-out needs the event socket (not --no-socket)";
+  }
+  if (options.readable_time && !options.pretty) return "--readable-time goes with --pretty";
+  if (options.colour != "auto" && options.colour != "always" && options.colour != "never") {
+    return "--color takes auto, always or never, not '" + options.colour + "'";
+  }
+  return "";
+}
+
 }  // namespace
 
 ParsedOptions ParseOptions(int argc, char** argv) {
@@ -62,6 +106,13 @@ ParsedOptions ParseOptions(int argc, char** argv) {
   const char* last_value = nullptr;  // so that `--out --` is not taken for the separator
   for (int option; (option = getopt_long(argc, argv, "+:hV", kOptions, nullptr)) != -1;) {
     last_value = optarg;
+    if (option != ':' && option != '?') {
+      for (const struct option& known : kOptions) {
+        if (known.name != nullptr && known.val == option) {
+          options.given.push_back(std::string("--") + known.name);
+        }
+      }
+    }
     switch (option) {
       case 'h':
         options.help = true;
@@ -90,6 +141,12 @@ ParsedOptions ParseOptions(int argc, char** argv) {
       case kSend:
         options.send_line = optarg;
         break;
+      case kColour:
+        options.colour = optarg;
+        break;
+      case kReadableTime:
+        options.readable_time = true;
+        break;
       case ':':
         parsed.error = "option '" + OptionName(argv[optind - 1]) + "' needs a value";
         return parsed;
@@ -105,8 +162,8 @@ ParsedOptions ParseOptions(int argc, char** argv) {
   const bool saw_separator =
       optind > 1 && argv[optind - 1] != last_value && std::strcmp(argv[optind - 1], "--") == 0;
   CheckCommand(saw_separator, optind, argc, argv, parsed);
-  if (parsed.error.empty() && !options.serve_socket && options.socket_out_path) {
-    parsed.error = "--socket-out needs the event socket (not --no-socket)";
+  if (parsed.error.empty() && !options.help && !options.version) {
+    parsed.error = CheckCombinations(options);
   }
   return parsed;
 }
@@ -123,8 +180,9 @@ std::string UsageText() {
              "both are written, byte for byte (unless --pretty), to stdout (or FILE), each\n"
              "ending in a newline: one that lacks it gets it, after a line '!! no final\n"
              "newline' (or, for a record the device cut short, '!! cut short: the device took\n"
-             "N of M bytes'). Every line of a socket text starts with 'socket ' unless it goes\n"
-             "to --socket-out. Exits with COMMAND's status (128+N if it was killed by signal N;\n"
+             "N of M bytes'); a write it refused is the line '!! refused: HOW (N bytes\n"
+             "offered)'. Every line of a socket text starts with 'socket ' unless it goes to\n"
+             "--socket-out. Exits with COMMAND's status (128+N if it was killed by signal N;\n"
              "126 if it cannot be run, 127 if it is not found, 125 if the emulator itself\n"
              "fails, 2 for a bad command line). Needs root (or CAP_SYS_ADMIN) and /dev/fuse.\n"
              "\n"
@@ -135,11 +193,15 @@ std::string UsageText() {
              "  --road            start every line with its road, 'device ' or 'socket '\n"
              "  --pretty          show each record indented for reading instead of byte for\n"
              "                    byte (each line of a socket text is one record); a record\n"
-             "                    that is not one JSON value on one line with its final\n"
-             "                    newline gets a line\n"
+             "                    that is not one JSON value on one line gets a line\n"
              "                      !! not valid JSON (at byte N: REASON)\n"
              "                    (N counts from 0), then the record as received, with\n"
-             "                    control bytes and invalid UTF-8 shown as \\xNN\n"
+             "                    control bytes and invalid UTF-8 shown as \\xNN; one that\n"
+             "                    lacks only its final newline, '!! no final newline'\n"
+             "  --readable-time   with --pretty: show the local time (as TZ says) of the\n"
+             "                    record's event_time at the end of its line, after '#'\n"
+             "  --color WHEN      colour the output: auto (the default: when it is a terminal\n"
+             "                    and NO_COLOR is not set), always or never\n"
              "  --no-socket       leave the event socket to a real daemon: no network\n"
              "                    namespace, no listener\n"
              "  --null            make the device a bind mount of /dev/null (no FUSE, no\n"

@@ -16,11 +16,14 @@ struct Options {
   bool null_device = false;                    // --null
   bool pretty = false;                         // --pretty
   bool label_roads = false;                    // --road
+  bool readable_time = false;                  // --readable-time
+  std::string colour = "auto";                 // --color WHEN: auto, always or never
   bool serve_socket = true;                    // not --no-socket
   std::optional<std::string> out_path;         // --out FILE
   std::optional<std::string> socket_out_path;  // --socket-out FILE
   std::optional<std::string> send_line;        // --send COMMAND
   std::vector<std::string> command;            // after --
+  std::vector<std::string> given;              // the options given, as named in --help
 };
 
 struct ParsedOptions {

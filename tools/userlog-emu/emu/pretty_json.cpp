@@ -2,7 +2,11 @@
 #include "emu/pretty_json.h"
 
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "emu/terminal_style.h"
 
 namespace userlog_emu {
 namespace {
@@ -12,81 +16,127 @@ using zurevave_tools::JsonTokens;
 
 constexpr size_t kLineWidth = 80;  // for arrays of scalars kept on one line
 
-// A value of an accepted text, pointing into that text.
-struct Value {
-  enum class Kind { kScalar, kArray, kObject };
-  Kind kind = Kind::kScalar;
-  std::string_view token;              // a scalar as received
-  std::vector<std::string_view> keys;  // an object's keys as received, quotes included
-  std::vector<Value> items;            // an array's elements or an object's values
-};
+constexpr std::string_view kEventTimeKey = "\"event_time\"";
 
-// Builds the value that starts with `first`. The text is accepted and at most kMaxJsonDepth
-// deep, so there is no error to find and the recursion is bounded.
-Value Build(JsonTokens& tokens, std::string_view first) {
-  Value value;
-  if (first != "{" && first != "[") {
-    value.token = first;
-    return value;
-  }
-  const bool object = first == "{";
-  value.kind = object ? Value::Kind::kObject : Value::Kind::kArray;
-  for (std::string_view token = tokens.Next(); token != "}" && token != "]";
-       token = tokens.Next()) {
-    if (token == ",") continue;
-    if (object) {
-      value.keys.push_back(token);
-      tokens.Next();  // ':'
-      token = tokens.Next();
-    }
-    value.items.push_back(Build(tokens, token));
-  }
-  return value;
-}
+// Writes an accepted text out as it walks its tokens; the nesting is bounded by kMaxJsonDepth.
+class Renderer {
+ public:
+  Renderer(std::string_view text, const PrettyStyle& style, std::string& out)
+      : tokens_(text), style_(style), out_(out) {}
 
-// Whether `array`, starting at `column`, fits on the line as [a, b, c].
-bool FitsOnOneLine(const Value& array, size_t column) {
-  size_t end = column + 1;  // after the '['
-  for (size_t i = 0; i < array.items.size(); ++i) {
-    const Value& item = array.items[i];
-    if (item.kind != Value::Kind::kScalar) return false;
-    end += (i > 0 ? 2 : 0) + item.token.size();
-    if (end + 1 > kLineWidth) return false;  // with the ']'
+  void Render() {
+    Value(tokens_.Next(), 0, 0);
+    EndOfLine();
   }
-  return true;
-}
 
-// Appends `value`, whose first character goes at `column` of a line indented `indent` levels.
-void Render(const Value& value, size_t indent, size_t column, std::string& out) {
-  if (value.kind == Value::Kind::kScalar) {
-    out += value.token;
-    return;
-  }
-  const bool object = value.kind == Value::Kind::kObject;
-  out += object ? '{' : '[';
-  if (!object && FitsOnOneLine(value, column)) {
-    for (size_t i = 0; i < value.items.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += value.items[i].token;
-    }
-  } else if (!value.items.empty()) {
+ private:
+  // Appends the value that starts with `first`, whose first character goes at `column` of a
+  // line indented `indent` levels.
+  void Value(std::string_view first, size_t indent, size_t column) {
+    if (first != "{" && first != "[") return Scalar(first);
+    const bool object = first == "{";
+    if (!object && ArrayFits(column)) return OneLineArray();
+    out_ += first;
     const size_t inner = 2 * (indent + 1);
-    for (size_t i = 0; i < value.items.size(); ++i) {
-      out += i > 0 ? ",\n" : "\n";
-      out.append(inner, ' ');
+    bool empty = true;
+    for (std::string_view token = tokens_.Next(); token != "}" && token != "]";
+         token = tokens_.Next()) {
+      if (token == ",") {
+        out_ += ',';
+        continue;
+      }
+      empty = false;
+      NewLine(inner);
       size_t item_column = inner;
       if (object) {
-        out += value.keys[i];
-        out += ": ";
-        item_column += value.keys[i].size() + 2;
+        const std::string_view key = token;
+        Styled(key, sgr::kKey);
+        out_ += ": ";
+        item_column += key.size() + 2;
+        tokens_.Next();  // ':'
+        token = tokens_.Next();
+        if (indent == 0 && key == kEventTimeKey) NoteTime(token);
       }
-      Render(value.items[i], indent + 1, item_column, out);
+      Value(token, indent + 1, item_column);
     }
-    out += '\n';
-    out.append(2 * indent, ' ');
+    if (!empty) NewLine(2 * indent);
+    out_ += object ? '}' : ']';
   }
-  out += object ? '}' : ']';
-}
+
+  // Whether the array whose '[' was just taken, starting at `column`, holds only scalars and
+  // fits on the line as [a, b, c]. Looks ahead on a copy of the walk, no further than a line.
+  bool ArrayFits(size_t column) const {
+    JsonTokens ahead = tokens_;
+    size_t end = column + 1;  // after the '['
+    bool first = true;
+    for (std::string_view token = ahead.Next(); token != "]"; token = ahead.Next()) {
+      if (token == ",") continue;
+      if (token == "[" || token == "{") return false;
+      end += (first ? 0 : 2) + token.size();
+      first = false;
+      if (end + 1 > kLineWidth) return false;  // with the ']'
+    }
+    return true;
+  }
+
+  void OneLineArray() {
+    out_ += '[';
+    bool first = true;
+    for (std::string_view token = tokens_.Next(); token != "]"; token = tokens_.Next()) {
+      if (token == ",") continue;
+      if (!first) out_ += ", ";
+      first = false;
+      Scalar(token);
+    }
+    out_ += ']';
+  }
+
+  void Scalar(std::string_view token) {
+    const char lead = token.empty() ? '\0' : token.front();
+    Styled(token, lead == '"'                                   ? sgr::kString
+                  : lead == '-' || (lead >= '0' && lead <= '9') ? sgr::kNumber
+                                                                : sgr::kLiteral);
+  }
+
+  void Styled(std::string_view token, const char* colour) {
+    if (style_.colour) out_ += colour;
+    out_ += token;
+    if (style_.colour) out_ += sgr::kReset;
+  }
+
+  // The readable form of an event_time goes at the end of its line.
+  void NoteTime(std::string_view token) {
+    if (!style_.readable_time || token.empty() || token.front() == '"') return;
+    const std::string digits(token);
+    char* end = nullptr;
+    const time_t seconds = static_cast<time_t>(std::strtoll(digits.c_str(), &end, 10));
+    tm local{};
+    char text[64];
+    if (*end != '\0' || localtime_r(&seconds, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local) == 0) {
+      return;
+    }
+    note_ = text;
+  }
+
+  void EndOfLine() {
+    if (note_.empty()) return;
+    out_ += "  ";
+    Styled("# " + note_, sgr::kNote);
+    note_.clear();
+  }
+
+  void NewLine(size_t indent) {
+    EndOfLine();
+    out_ += '\n';
+    out_.append(indent, ' ');
+  }
+
+  JsonTokens tokens_;
+  const PrettyStyle& style_;
+  std::string& out_;
+  std::string note_;  // for the end of the current line
+};
 
 // Length of the well-formed UTF-8 sequence that starts at text[pos], or 0 if there is none
 // (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short).
@@ -145,25 +195,23 @@ std::string Escaped(std::string_view raw) {
   return shown;
 }
 
-PrettyJson PrettyPrintJson(std::string_view text) {
+PrettyJson PrettyPrintJson(std::string_view text, const PrettyStyle& style) {
   PrettyJson pretty;
   pretty.error = zurevave_tools::CheckJson(text, zurevave_tools::JsonTop::kAnyValue, kMaxJsonDepth);
   if (pretty.error) return pretty;
-  JsonTokens tokens(text);
-  Render(Build(tokens, tokens.Next()), 0, 0, pretty.text);
+  Renderer(text, style, pretty.text).Render();
   return pretty;
 }
 
-PrettyRecord ShowPretty(std::string_view record) {
+PrettyRecord ShowPretty(std::string_view record, const PrettyStyle& style) {
   const bool has_newline = !record.empty() && record.back() == '\n';
   const std::string_view line = has_newline ? record.substr(0, record.size() - 1) : record;
-  PrettyJson pretty = PrettyPrintJson(line);
+  PrettyJson pretty = PrettyPrintJson(line, style);
   std::optional<JsonProblem> error = pretty.error;
   if (!error && line.find('\n') != std::string_view::npos) {
     error = JsonProblem{line.find('\n'), "line break inside the record"};
   }
-  if (!error && !has_newline) error = JsonProblem{record.size(), "no final newline"};
-  if (!error) return {"", pretty.text + '\n'};
+  if (!error) return {has_newline ? "" : "no final newline", pretty.text + '\n'};
   return {"not valid JSON (at byte " + std::to_string(error->offset) + ": " +
               Escaped(error->message) + ")",
           Escaped(line) + '\n'};

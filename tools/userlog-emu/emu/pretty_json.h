@@ -3,8 +3,8 @@
 // JSON value on one line.
 //
 // nlohmann's parser decides validity and where a record fails (common/json_text.h). The layout
-// is done here from the accepted text's tokens because the view must show every key, string
-// and number exactly as it was received, and nlohmann's values and dump() do not (see
+// is done here, in one pass over the accepted text's tokens, because the view must show every
+// key, string and number exactly as it was received, and nlohmann's values and dump() do not (see
 // json_text.h); dump() also cannot keep a short array of scalars on one line.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_PRETTY_JSON_H_
@@ -22,6 +22,13 @@ namespace userlog_emu {
 // Deepest nesting of objects and arrays the view indents; deeper is shown as not valid.
 constexpr size_t kMaxJsonDepth = 64;
 
+// How the view is dressed: colours for a terminal, and a readable form of the record's
+// "event_time" (local time, as TZ says) after its value.
+struct PrettyStyle {
+  bool colour = false;
+  bool readable_time = false;
+};
+
 struct PrettyJson {
   std::string text;  // the value spread over lines, when valid; no final newline
   std::optional<zurevave_tools::JsonProblem> error;  // the parser's first problem, when not
@@ -29,18 +36,19 @@ struct PrettyJson {
 
 // Checks that `text` is exactly one JSON value and renders it with two-space indentation.
 // Keys, strings and numbers are copied as received; an array of scalars stays on one line when
-// that line fits in 80 columns.
-PrettyJson PrettyPrintJson(std::string_view text);
+// that line fits in 80 columns (colours not counted).
+PrettyJson PrettyPrintJson(std::string_view text, const PrettyStyle& style = {});
 
 // A record as --pretty shows it. A record must be one JSON value on one line followed by its
-// newline: if it is, `text` is the value rendered, ending in a newline; if not, `mark` says
-// "not valid JSON (at byte N: REASON)" and `text` is the record as received on one line, its
-// final newline left off and control bytes and invalid UTF-8 shown as \xNN, then a newline.
+// newline: if it is, `text` is the value rendered, ending in a newline; if only the newline is
+// missing, the same with `mark` "no final newline"; otherwise `mark` says "not valid JSON (at
+// byte N: REASON)" and `text` is the record as received on one line, its final newline left off
+// and control bytes and invalid UTF-8 shown as \xNN, then a newline.
 struct PrettyRecord {
   std::string mark;  // empty when the record is valid
   std::string text;
 };
-PrettyRecord ShowPretty(std::string_view record);
+PrettyRecord ShowPretty(std::string_view record, const PrettyStyle& style = {});
 
 // `raw` on one line: control characters and bytes that are not UTF-8 as \xNN.
 std::string Escaped(std::string_view raw);

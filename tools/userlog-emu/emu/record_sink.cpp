@@ -2,15 +2,18 @@
 #include "emu/record_sink.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "common/unix_socket.h"
 #include "emu/errors.h"
 #include "emu/pretty_json.h"
+#include "emu/terminal_style.h"
 
 namespace userlog_emu {
 namespace {
@@ -30,40 +33,73 @@ void ForEachLine(std::string_view text, Each each) {
   }
 }
 
+bool UseColour(int fd, ColourChoice choice) {
+  if (choice != ColourChoice::kAuto) return choice == ColourChoice::kAlways;
+  const char* no_colour = std::getenv("NO_COLOR");
+  return (no_colour == nullptr || *no_colour == '\0') && isatty(fd) == 1;
+}
+
+PrettyStyle WithColour(PrettyStyle style, int fd, ColourChoice choice) {
+  style.colour = UseColour(fd, choice);
+  return style;
+}
+
 }  // namespace
 
-RecordSink::RecordSink(UniqueFd fd, RecordFormat format) : fd_(std::move(fd)), format_(format) {}
+RecordSink::RecordSink(UniqueFd fd, RecordFormat format, PrettyStyle style)
+    : fd_(std::move(fd)), format_(format), style_(style) {}
 
-std::unique_ptr<RecordSink> RecordSink::Stdout(RecordFormat format) {
-  return std::make_unique<RecordSink>(UniqueFd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)), format);
+std::unique_ptr<RecordSink> RecordSink::Stdout(RecordFormat format, PrettyStyle style,
+                                               ColourChoice colour) {
+  UniqueFd fd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  style = WithColour(style, fd.get(), colour);
+  return std::make_unique<RecordSink>(std::move(fd), format, style);
 }
 
 std::unique_ptr<RecordSink> RecordSink::AppendingTo(const std::string& option,
-                                                    const std::string& path, RecordFormat format) {
+                                                    const std::string& path, RecordFormat format,
+                                                    PrettyStyle style, ColourChoice colour) {
   UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.valid()) ThrowErrno("cannot open " + option + " file '" + path + "'");
-  return std::make_unique<RecordSink>(std::move(fd), format);
+  style = WithColour(style, fd.get(), colour);
+  return std::make_unique<RecordSink>(std::move(fd), format, style);
 }
 
 void RecordSink::SetLabel(Road road, std::string label) {
   labels_[static_cast<size_t>(road)] = std::move(label);
 }
 
-void RecordSink::AppendLabelled(Road road, std::string_view text, std::string& out) const {
+void RecordSink::AppendLabel(Road road, std::string& out) const {
   const std::string& label = labels_[static_cast<size_t>(road)];
+  if (label.empty()) return;
+  if (style_.colour) out += sgr::kRoad;
+  out += label;
+  if (style_.colour) out += sgr::kReset;
+}
+
+void RecordSink::AppendLabelled(Road road, std::string_view text, std::string& out) const {
   ForEachLine(text, [&](std::string_view line) {
-    out += label;
+    AppendLabel(road, out);
     out += line;
   });
-  if (text.empty()) out += label;
+  if (text.empty()) AppendLabel(road, out);
   if (text.empty() || text.back() != '\n') out += '\n';
+}
+
+void RecordSink::AppendMark(Road road, std::string_view mark, std::string& out) const {
+  AppendLabel(road, out);
+  if (style_.colour) out += sgr::kMark;
+  out += kMark;
+  out += mark;
+  if (style_.colour) out += sgr::kReset;
+  out += '\n';
 }
 
 // A text of the event socket is a record stream: each of its lines is shown as one record.
 void RecordSink::AppendPretty(Road road, std::string_view bytes, std::string& out) const {
   auto show = [&](std::string_view record) {
-    PrettyRecord shown = ShowPretty(record);
-    if (!shown.mark.empty()) out += kMark + shown.mark + "\n";
+    const PrettyRecord shown = ShowPretty(record, style_);
+    if (!shown.mark.empty()) AppendMark(road, shown.mark, out);
     AppendLabelled(road, shown.text, out);
   };
   if (road == Road::kSocket && !bytes.empty()) {
@@ -77,17 +113,30 @@ void RecordSink::Append(Road road, std::string_view bytes, size_t offered) {
   std::string out;
   const bool cut = offered > bytes.size();
   if (cut) {
-    out += kMark + std::string("cut short: the device took ") + std::to_string(bytes.size()) +
-           " of " + std::to_string(offered) + " bytes\n";
+    AppendMark(road,
+               "cut short: the device took " + std::to_string(bytes.size()) + " of " +
+                   std::to_string(offered) + " bytes",
+               out);
   }
-  if (format_ == RecordFormat::kPretty) {
+  if (format_ == RecordFormat::kPretty && !bytes.empty()) {
     AppendPretty(road, bytes, out);
-  } else {
-    if (!cut && (bytes.empty() || bytes.back() != '\n'))
-      out += kMark + std::string("no final newline\n");
+  } else if (!bytes.empty()) {
+    if (!cut && bytes.back() != '\n') AppendMark(road, "no final newline", out);
     AppendLabelled(road, bytes, out);
   }
-  std::lock_guard lock(mutex_);
+  Write(out);
+}
+
+void RecordSink::AppendRefused(Road road, std::string_view how, size_t offered) {
+  std::string out;
+  AppendMark(road,
+             "refused: " + std::string(how) + " (" + std::to_string(offered) + " bytes offered)",
+             out);
+  Write(out);
+}
+
+void RecordSink::Write(const std::string& out) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   // The command goes on; the output is best effort once its reader is gone (e.g. `| head`).
   if (!zurevave_tools::WriteAll(fd_.get(), out) && !failure_reported_) {
     std::fprintf(stderr, "userlog-emu: cannot write the output: %s\n", std::strerror(errno));

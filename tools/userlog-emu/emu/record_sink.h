@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/unique_fd.h"
+#include "emu/pretty_json.h"
 
 namespace userlog_emu {
 
@@ -22,31 +23,44 @@ enum class RecordFormat { kRaw, kPretty };
 // Which road an entry came by.
 enum class Road { kDevice, kSocket };
 
+// When the output is coloured: on a terminal unless NO_COLOR is set (to anything but empty).
+enum class ColourChoice { kAuto, kAlways, kNever };
+
 // stdout or a file, one unbuffered write per entry, safe to use from several threads.
 //
 // Every entry ends with a newline, so that the next one starts on a line of its own: one that
 // lacks it gets it added, after a line "!! no final newline" (or, for a record that the device
-// cut short, "!! cut short: the device took N of M bytes"). Each line of an entry starts with
-// its road's label, when that road has one.
+// cut short, "!! cut short: the device took N of M bytes"). A write the device refused is the
+// line "!! refused: HOW (N bytes offered)", N counting what reached the device (the first piece of
+// a write(2) split into pieces). Each line, the "!!" lines included, starts with its
+// road's label, when that road has one.
 class RecordSink {
  public:
-  RecordSink(zurevave_tools::UniqueFd fd, RecordFormat format);
-  static std::unique_ptr<RecordSink> Stdout(RecordFormat format);
+  RecordSink(zurevave_tools::UniqueFd fd, RecordFormat format, PrettyStyle style);
+  static std::unique_ptr<RecordSink> Stdout(RecordFormat format, PrettyStyle style,
+                                            ColourChoice colour);
   // `option` names the file in the message when it cannot be opened.
   static std::unique_ptr<RecordSink> AppendingTo(const std::string& option, const std::string& path,
-                                                 RecordFormat format);
+                                                 RecordFormat format, PrettyStyle style,
+                                                 ColourChoice colour);
 
   void SetLabel(Road road, std::string label);
 
   // Shows `bytes`, the part the device took of `offered` bytes (equal unless it was cut short).
   void Append(Road road, std::string_view bytes, size_t offered);
+  // Shows that a write of `offered` bytes was refused, `how` saying in what way.
+  void AppendRefused(Road road, std::string_view how, size_t offered);
 
  private:
   void AppendLabelled(Road road, std::string_view text, std::string& out) const;
+  void AppendMark(Road road, std::string_view mark, std::string& out) const;
+  void AppendLabel(Road road, std::string& out) const;
   void AppendPretty(Road road, std::string_view record, std::string& out) const;
+  void Write(const std::string& out);
 
   zurevave_tools::UniqueFd fd_;
   RecordFormat format_;
+  PrettyStyle style_;
   std::array<std::string, 2> labels_;
   std::mutex mutex_;  // guards the writes to fd_ and failure_reported_
   bool failure_reported_ = false;

@@ -67,6 +67,13 @@ check_usage_errors() {
   expect_run "option lacks value" 2 "'--out' needs a value" --out
   expect_run "flag given a value" 2 "takes no value" --null=1 -- true
   expect_run "send with command" 2 "--send takes no command" --send stats -- true
+  for combination in "--pretty" "--road" "--out x" "--socket-out x" "--color always"; do
+    # shellcheck disable=SC2086  # split on purpose
+    expect_run "--null $combination" 2 "--null records nothing" --null $combination -- true
+  done
+  expect_run "send with an option" 2 "--send takes no other option (--pretty)" --pretty --send stats
+  expect_run "readable time alone" 2 "--readable-time goes with --pretty" --readable-time -- true
+  expect_run "colour word" 2 "--color takes auto, always or never" --color red -- true
 }
 
 check_exit_status() {
@@ -99,20 +106,22 @@ check_stdout_record_log() {
   expect_file "stdout log" "$WORK/stdout" 'a\n'
 }
 
-# Only what the device accepted is logged: refused writes not at all, a short one in part
+# Only what the device accepted is logged: a refused write as a mark alone, a short one in part
 # (printf then writes the rest, "ree", again: "three" in all, where logging whole would give
-# "threeree"). Each write is one line: the cut one and the one without a newline are marked.
+# "threeree"; after a write that returned 0 it writes the whole again). Each write is one line: the cut one and the one without a newline are marked.
 check_out_file_log() {
   printf 'earlier\n' >"$WORK/records"
   "$EMU" --out "$WORK/records" -- sh -c '
     send() { "$0" --send "$1" >/dev/null || exit 9; }
     printf one > /dev/userlog_point
     send "write eio"; printf refused > /dev/userlog_point 2>/dev/null
+    send "write zero"; printf zero > /dev/userlog_point 2>/dev/null
     send "write short 2"; printf three > /dev/userlog_point
+    send "write short 0"; printf none > /dev/userlog_point 2>/dev/null
     printf "not a record"' "$EMU" >"$WORK/stdout"
   [ $? = 0 ] || fail "--out log: command failed"
   expect_file "--out log" "$WORK/records" \
-    'earlier\n!! no final newline\none\n!! cut short: the device took 2 of 5 bytes\nth\n!! no final newline\nree\n'
+    'earlier\n!! no final newline\none\n!! refused: the write failed with EIO (7 bytes offered)\n!! refused: the write returned 0 (4 bytes offered)\n!! no final newline\nzero\n!! cut short: the device took 2 of 5 bytes\nth\n!! no final newline\nree\n!! cut short: the device took 0 of 4 bytes\n!! no final newline\nnone\n'
   expect_file "--out keeps stdout to the command" "$WORK/stdout" 'not a record'
 }
 
@@ -150,7 +159,7 @@ check_pretty_log() {
 }
 !! not valid JSON (at byte 11: syntax error while parsing object - invalid literal; last read: '"say "h'; expected '}')
 {"a":"say "hi""}
-!! not valid JSON (at byte 2: no final newline)
+!! no final newline
 {}
 {
   "e": "\u00e9"
@@ -184,16 +193,42 @@ check_socket_roads() {
     printf "[2]\n[3]" | socat - ABSTRACT-CONNECT:socketzurevave'
   "$EMU" -- sh -c "$both_roads" >"$WORK/stdout" || fail "roads: failed"
   expect_file "socket texts labelled beside records" "$WORK/stdout" \
-    '{"d":1}\nsocket {"s":1}\n!! no final newline\nsocket [2]\nsocket [3]\n'
+    '{"d":1}\nsocket {"s":1}\nsocket !! no final newline\nsocket [2]\nsocket [3]\n'
   "$EMU" --road -- sh -c "$both_roads" >"$WORK/stdout" || fail "--road: failed"
   expect_file "--road" "$WORK/stdout" \
-    'device {"d":1}\nsocket {"s":1}\n!! no final newline\nsocket [2]\nsocket [3]\n'
+    'device {"d":1}\nsocket {"s":1}\nsocket !! no final newline\nsocket [2]\nsocket [3]\n'
   "$EMU" --socket-out "$WORK/texts" -- sh -c "$both_roads" >"$WORK/stdout" ||
     fail "--socket-out: failed"
   expect_file "--socket-out leaves the records" "$WORK/stdout" '{"d":1}\n'
   expect_file "--socket-out" "$WORK/texts" '{"s":1}\n!! no final newline\n[2]\n[3]\n'
   "$EMU" --pretty --road -- sh -c "$both_roads" >"$WORK/stdout" || fail "--pretty --road: failed"
-  expect_file "--pretty --road" "$WORK/stdout" 'device {\ndevice   "d": 1\ndevice }\nsocket {\nsocket   "s": 1\nsocket }\nsocket [2]\n!! not valid JSON (at byte 3: no final newline)\nsocket [3]\n'
+  expect_file "--pretty --road" "$WORK/stdout" 'device {\ndevice   "d": 1\ndevice }\nsocket {\nsocket   "s": 1\nsocket }\nsocket [2]\nsocket !! no final newline\nsocket [3]\n'
+  # Every line carries its road, the marks of refused and cut writes too.
+  "$EMU" --road -- sh -c '"$0" --send "write eio" >/dev/null && printf x > /dev/userlog_point
+      "$0" --send "write short 1" >/dev/null && printf yz > /dev/userlog_point' "$EMU" \
+    >"$WORK/stdout" 2>/dev/null
+  expect_file "--road marks" "$WORK/stdout" \
+    'device !! refused: the write failed with EIO (1 bytes offered)\ndevice !! cut short: the device took 1 of 2 bytes\ndevice y\ndevice !! no final newline\ndevice z\n'
+}
+
+# Colour on request (a file is no terminal, so auto means none), NO_COLOR respected, and the
+# readable event_time.
+check_colour_and_time() {
+  record='printf "{\"event_time\":0}\n" > /dev/userlog_point'
+  "$EMU" --road --color always -- sh -c "$record" >"$WORK/stdout" || fail "--color: failed"
+  expect_file "--color always" "$WORK/stdout" '\033[2mdevice \033[0m{"event_time":0}\n'
+  "$EMU" --road -- sh -c "$record" >"$WORK/stdout" || fail "--color auto: failed"
+  expect_file "--color auto on a file" "$WORK/stdout" 'device {"event_time":0}\n'
+  if command -v script >/dev/null; then
+    NO_COLOR=1 script -qec "\"$EMU\" --road -- sh -c '$record'" /dev/null >"$WORK/stdout"
+    grep -q "$(printf '\033')" "$WORK/stdout" && fail "NO_COLOR: coloured on a terminal"
+    script -qec "\"$EMU\" --road -- sh -c '$record'" /dev/null >"$WORK/stdout"
+    grep -q "$(printf '\033')\[2mdevice" "$WORK/stdout" || fail "no colour on a terminal"
+  fi
+  TZ=UTC "$EMU" --pretty --readable-time -- sh -c "$record" >"$WORK/stdout" ||
+    fail "--readable-time: failed"
+  expect_file "--readable-time" "$WORK/stdout" \
+    '{\n  "event_time": 0  # 1970-01-01 00:00:00 UTC\n}\n'
 }
 
 # What the client gets back: each rule for as many connections as it says, then `close`.
@@ -295,6 +330,7 @@ check_shell_writer_sees_eio
 check_host_dev_untouched
 check_pretty_log
 check_socket_roads
+check_colour_and_time
 check_socket_answers
 check_socket_commands
 check_network_namespace

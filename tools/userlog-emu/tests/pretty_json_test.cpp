@@ -5,7 +5,11 @@
 
 #include "emu/pretty_json.h"
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +20,7 @@ namespace {
 
 using userlog_emu::kMaxJsonDepth;
 using userlog_emu::PrettyPrintJson;
+using zurevave_tools::CompactJson;
 
 struct Case {
   const char* name;
@@ -96,96 +101,154 @@ const std::vector<Case>& ValidCases() {
   return cases;
 }
 
-// The mark names the byte; the reason after it is the parser's own words, except for the
-// view's own reasons, which are checked in full.
+// The mark, with the parser's own reason, then the record as shown raw.
 std::string Invalid(std::string_view mark, std::string_view raw) {
   return "!! not valid JSON (" + std::string(mark) + ")\n" + std::string(raw) + "\n";
-}
-
-bool IsViewsOwnReason(const std::string& shown) {
-  for (const char* reason : {"no final newline", "line break inside", "nested deeper"}) {
-    if (shown.find(reason) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// `shown` with the parser's reason, if the mark has one, cut off: "!! not valid JSON (at byte N"
-// and the raw record.
-std::string WithoutParserReason(const std::string& shown) {
-  if (shown.rfind("!! ", 0) != 0 || IsViewsOwnReason(shown.substr(0, shown.find('\n')))) {
-    return shown;
-  }
-  const size_t reason = shown.find(": ");
-  return shown.substr(0, reason) + shown.substr(shown.find('\n'));
 }
 
 // Invalid records: the mark and the record as shown raw.
 const std::vector<Case>& InvalidCases() {
   static const std::vector<Case> cases = {
       {"raw quote inside a value", "{\"a\":\"say \"hi\"\"}\n",
-       Invalid("at byte 11: expected ',' or '}'", "{\"a\":\"say \"hi\"\"}")},
+       Invalid("at byte 11: syntax error while parsing object - invalid literal; last read: '\"say "
+               "\"h'; expected '}'",
+               "{\"a\":\"say \"hi\"\"}")},
       {"trailing comma in object", "{\"a\":1,}\n",
-       Invalid("at byte 7: trailing comma", "{\"a\":1,}")},
+       Invalid("at byte 7: syntax error while parsing object key - unexpected '}'; expected string "
+               "literal",
+               "{\"a\":1,}")},
       {"trailing comma in array", "{\"a\":[1, ]}\n",
-       Invalid("at byte 9: trailing comma", "{\"a\":[1, ]}")},
-      {"missing final newline", "{\"a\":1}", Invalid("at byte 7: no final newline", "{\"a\":1}")},
+       Invalid("at byte 9: syntax error while parsing value - unexpected ']'; expected '[', '{', "
+               "or a literal",
+               "{\"a\":[1, ]}")},
       {"two objects on one line", "{\"a\":1}{\"b\":2}\n",
-       Invalid("at byte 7: more than one value", "{\"a\":1}{\"b\":2}")},
+       Invalid(
+           "at byte 7: syntax error while parsing value - unexpected '{'; expected end of input",
+           "{\"a\":1}{\"b\":2}")},
       {"two lines in one record", "{\"a\":1}\n{\"b\":2}\n",
-       Invalid("at byte 8: more than one value", "{\"a\":1}\\x0a{\"b\":2}")},
+       Invalid(
+           "at byte 8: syntax error while parsing value - unexpected '{'; expected end of input",
+           "{\"a\":1}\\x0a{\"b\":2}")},
       {"blank line after the object", "{\"a\":1}\n\n",
        Invalid("at byte 7: line break inside the record", "{\"a\":1}\\x0a")},
       {"line break between tokens", "{\"a\":\n1}\n",
        Invalid("at byte 5: line break inside the record", "{\"a\":\\x0a1}")},
-      {"just a newline", "\n", Invalid("at byte 0: expected a value", "")},
-      {"cut short", "{\"a\":1\n", Invalid("at byte 6: expected ',' or '}'", "{\"a\":1")},
+      {"just a newline", "\n",
+       Invalid("at byte 0: syntax error while parsing value - unexpected end of input; expected "
+               "'[', '{', or a literal",
+               "")},
+      {"cut short", "{\"a\":1\n",
+       Invalid(
+           "at byte 6: syntax error while parsing object - unexpected end of input; expected '}'",
+           "{\"a\":1")},
       {"cut short without newline", "{\"a\":[1",
-       Invalid("at byte 7: expected ',' or ']'", "{\"a\":[1")},
-      {"unquoted key", "{a:1}\n", Invalid("at byte 1: expected a key (a string)", "{a:1}")},
-      {"missing colon", "{\"a\" 1}\n", Invalid("at byte 5: expected ':'", "{\"a\" 1}")},
-      {"missing comma", "[1 2]\n", Invalid("at byte 3: expected ',' or ']'", "[1 2]")},
+       Invalid(
+           "at byte 7: syntax error while parsing array - unexpected end of input; expected ']'",
+           "{\"a\":[1")},
+      {"unquoted key", "{a:1}\n",
+       Invalid("at byte 1: syntax error while parsing object key - invalid literal; last read: "
+               "'{a'; expected string literal",
+               "{a:1}")},
+      {"missing colon", "{\"a\" 1}\n",
+       Invalid("at byte 5: syntax error while parsing object separator - unexpected number "
+               "literal; expected ':'",
+               "{\"a\" 1}")},
+      {"missing comma", "[1 2]\n",
+       Invalid(
+           "at byte 3: syntax error while parsing array - unexpected number literal; expected ']'",
+           "[1 2]")},
       {"extra closing brace", "{\"a\":1}}\n",
-       Invalid("at byte 7: extra text after the value", "{\"a\":1}}")},
+       Invalid(
+           "at byte 7: syntax error while parsing value - unexpected '}'; expected end of input",
+           "{\"a\":1}}")},
       {"unterminated string", "{\"a\":\"abc\n",
-       Invalid("at byte 9: unterminated string", "{\"a\":\"abc")},
+       Invalid("at byte 9: syntax error while parsing value - invalid string: missing closing "
+               "quote; last read: '\"abc'",
+               "{\"a\":\"abc")},
       {"raw newline in a string", "{\"a\":\"x\ny\"}\n",
-       Invalid("at byte 7: raw control byte in a string", "{\"a\":\"x\\x0ay\"}")},
+       Invalid("at byte 7: syntax error while parsing value - invalid string: control character "
+               "U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"x<U+000A>'",
+               "{\"a\":\"x\\x0ay\"}")},
       {"raw tab in a string", "{\"a\":\"x\ty\"}\n",
-       Invalid("at byte 7: raw control byte in a string", "{\"a\":\"x\\x09y\"}")},
+       Invalid("at byte 7: syntax error while parsing value - invalid string: control character "
+               "U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '\"x<U+0009>'",
+               "{\"a\":\"x\\x09y\"}")},
       {"NUL in a string", std::string("{\"a\":\"\0\"}\n", 10),
-       Invalid("at byte 6: raw control byte in a string", "{\"a\":\"\\x00\"}")},
+       Invalid("at byte 6: syntax error while parsing value - invalid string: control character "
+               "U+0000 (NUL) must be escaped to \\u0000; last read: '\"<U+0000>'",
+               "{\"a\":\"\\x00\"}")},
       {"unknown escape", "{\"a\":\"\\x41\"}\n",
-       Invalid("at byte 7: bad escape", "{\"a\":\"\\x41\"}")},
+       Invalid("at byte 7: syntax error while parsing value - invalid string: forbidden character "
+               "after backslash; last read: '\"\\x'",
+               "{\"a\":\"\\x41\"}")},
       {"short \\u escape", "{\"a\":\"\\u12G4\"}\n",
-       Invalid("at byte 10: bad \\u escape: expected 4 hex digits", "{\"a\":\"\\u12G4\"}")},
-      {"backslash at the end", "{\"a\":\"\\", Invalid("at byte 7: bad escape", "{\"a\":\"\\")},
+       Invalid("at byte 10: syntax error while parsing value - invalid string: '\\u' must be "
+               "followed by 4 hex digits; last read: '\"\\u12G'",
+               "{\"a\":\"\\u12G4\"}")},
+      {"backslash at the end", "{\"a\":\"\\",
+       Invalid("at byte 7: syntax error while parsing value - invalid string: forbidden character "
+               "after backslash; last read: '\"\\'",
+               "{\"a\":\"\\")},
       {"single-quoted string", "{\"a\":'x'}\n",
-       Invalid("at byte 5: expected a value", "{\"a\":'x'}")},
+       Invalid(
+           "at byte 5: syntax error while parsing value - invalid literal; last read: '\"a\":''",
+           "{\"a\":'x'}")},
       {"leading zero", "{\"a\":01}\n",
-       Invalid("at byte 6: leading zero in a number", "{\"a\":01}")},
-      {"plus sign", "{\"a\":+1}\n", Invalid("at byte 5: expected a value", "{\"a\":+1}")},
-      {"bare minus", "{\"a\":-}\n", Invalid("at byte 6: expected a digit", "{\"a\":-}")},
+       Invalid(
+           "at byte 6: syntax error while parsing object - unexpected number literal; expected '}'",
+           "{\"a\":01}")},
+      {"plus sign", "{\"a\":+1}\n",
+       Invalid(
+           "at byte 5: syntax error while parsing value - invalid literal; last read: '\"a\":+'",
+           "{\"a\":+1}")},
+      {"bare minus", "{\"a\":-}\n",
+       Invalid("at byte 6: syntax error while parsing value - invalid number; expected digit after "
+               "'-'; last read: '-}'",
+               "{\"a\":-}")},
       {"no digit after point", "{\"a\":1.}\n",
-       Invalid("at byte 7: expected a digit after '.'", "{\"a\":1.}")},
+       Invalid("at byte 7: syntax error while parsing value - invalid number; expected digit after "
+               "'.'; last read: '1.}'",
+               "{\"a\":1.}")},
       {"no digit in exponent", "{\"a\":1e+}\n",
-       Invalid("at byte 8: expected a digit in the exponent", "{\"a\":1e+}")},
-      {"misspelt literal", "{\"a\":tru}\n", Invalid("at byte 8: expected a value", "{\"a\":tru}")},
+       Invalid("at byte 8: syntax error while parsing value - invalid number; expected digit after "
+               "exponent sign; last read: '1e+}'",
+               "{\"a\":1e+}")},
+      {"misspelt literal", "{\"a\":tru}\n",
+       Invalid(
+           "at byte 8: syntax error while parsing value - invalid literal; last read: '\"a\":tru}'",
+           "{\"a\":tru}")},
       {"literal in capitals", "{\"a\":True}\n",
-       Invalid("at byte 5: expected a value", "{\"a\":True}")},
+       Invalid(
+           "at byte 5: syntax error while parsing value - invalid literal; last read: '\"a\":T'",
+           "{\"a\":True}")},
       {"byte that is never UTF-8", "{\"a\":\"\xFF\"}\n",
-       Invalid("at byte 6: invalid UTF-8 in a string", "{\"a\":\"\\xff\"}")},
+       Invalid("at byte 6: syntax error while parsing value - invalid string: ill-formed UTF-8 "
+               "byte; last read: '\"\\xff'",
+               "{\"a\":\"\\xff\"}")},
       {"overlong UTF-8", "{\"a\":\"\xC0\xAF\"}\n",
-       Invalid("at byte 6: invalid UTF-8 in a string", "{\"a\":\"\\xc0\\xaf\"}")},
+       Invalid("at byte 6: syntax error while parsing value - invalid string: ill-formed UTF-8 "
+               "byte; last read: '\"\\xc0'",
+               "{\"a\":\"\\xc0\\xaf\"}")},
       {"UTF-8 surrogate", "{\"a\":\"\xED\xA0\x80\"}\n",
-       Invalid("at byte 7: invalid UTF-8 in a string", "{\"a\":\"\\xed\\xa0\\x80\"}")},
+       Invalid("at byte 7: syntax error while parsing value - invalid string: ill-formed UTF-8 "
+               "byte; last read: '\"\\xed\\xa0'",
+               "{\"a\":\"\\xed\\xa0\\x80\"}")},
       {"UTF-8 beyond U+10FFFF", "{\"a\":\"\xF4\x90\x80\x80\"}\n",
-       Invalid("at byte 7: invalid UTF-8 in a string", "{\"a\":\"\\xf4\\x90\\x80\\x80\"}")},
+       Invalid("at byte 7: syntax error while parsing value - invalid string: ill-formed UTF-8 "
+               "byte; last read: '\"\\xf4\\x90'",
+               "{\"a\":\"\\xf4\\x90\\x80\\x80\"}")},
       {"UTF-8 sequence cut by the quote", "{\"a\":\"\xE2\x82\"}\n",
-       Invalid("at byte 8: invalid UTF-8 in a string", "{\"a\":\"\\xe2\\x82\"}")},
+       Invalid("at byte 8: syntax error while parsing value - invalid string: ill-formed UTF-8 "
+               "byte; last read: '\"\\xe2\\x82\"'",
+               "{\"a\":\"\\xe2\\x82\"}")},
       {"terminal escape after the object shown escaped", "{\"a\":1}\x1B[31m\x7F\xC2\x9B\n",
-       Invalid("at byte 7: extra text after the value", "{\"a\":1}\\x1b[31m\\x7f\\xc2\\x9b")},
+       Invalid("at byte 7: syntax error while parsing value - invalid literal; last read: "
+               "'1}<U+001B>'; expected end of input",
+               "{\"a\":1}\\x1b[31m\\x7f\\xc2\\x9b")},
       {"valid UTF-8 kept in the raw record", "{\"\xC3\xA9\":1,}\n",
-       Invalid("at byte 8: trailing comma", "{\"\xC3\xA9\":1,}")},
+       Invalid("at byte 8: syntax error while parsing object key - unexpected '}'; expected string "
+               "literal",
+               "{\"\xC3\xA9\":1,}")},
   };
   return cases;
 }
@@ -198,46 +261,62 @@ TEST(PrettyRecordTest, RendersValidRecords) {
 
 TEST(PrettyRecordTest, MarksInvalidRecordsAndShowsThemRaw) {
   for (const Case& c : InvalidCases()) {
-    SCOPED_TRACE(c.name);
-    const std::string shown = Shown(c.record);
-    EXPECT_EQ(WithoutParserReason(shown), WithoutParserReason(c.shown));
-    EXPECT_NE(shown.find(": "), std::string::npos) << "no reason: " << shown;
+    EXPECT_EQ(Shown(c.record), c.shown) << c.name;
   }
 }
 
-// `json` without the whitespace between tokens.
-std::string Tokens(std::string_view json) {
-  std::string tokens;
-  bool in_string = false;
-  for (size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    if (in_string) {
-      tokens += c;
-      if (c == '\\') {
-        tokens += json[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-      tokens += c;
-    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      tokens += c;
-    }
-  }
-  return tokens;
-}
-
-// The rendering loses and adds nothing but whitespace, is itself valid JSON, and renders the
-// same again.
+// The rendering loses and adds nothing but whitespace (token for token, as the tools' own walk
+// sees it, and value for value, as nlohmann parses it), and renders the same again.
 TEST(PrettyRecordTest, RenderingKeepsEveryTokenAndReadsBack) {
   for (const Case& c : ValidCases()) {
     userlog_emu::PrettyJson pretty = PrettyPrintJson(c.record);
     ASSERT_FALSE(pretty.error) << c.name << ": " << pretty.error->message;
-    EXPECT_EQ(Tokens(pretty.text), Tokens(c.record)) << c.name;
+    EXPECT_EQ(CompactJson(pretty.text), CompactJson(c.record)) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(pretty.text), nlohmann::json::parse(c.record)) << c.name;
     userlog_emu::PrettyJson again = PrettyPrintJson(pretty.text);
     ASSERT_FALSE(again.error) << c.name << ": " << again.error->message;
     EXPECT_EQ(again.text, pretty.text) << c.name;
+  }
+}
+
+// A record whose only fault is the missing newline is rendered, and named for what it lacks.
+TEST(PrettyRecordTest, MissingFinalNewlineAloneIsNamed) {
+  EXPECT_EQ(Shown("{\"a\":[1]}"), "!! no final newline\n{\n  \"a\": [1]\n}\n");
+  EXPECT_EQ(Shown("{\"a\":1"), Invalid("at byte 6: syntax error while parsing object - unexpected "
+                                       "end of input; expected '}'",
+                                       "{\"a\":1"));
+}
+
+TEST(PrettyRecordTest, ColoursEveryTokenKindAndKeepsTheLayout) {
+  userlog_emu::PrettyStyle style;
+  style.colour = true;
+  const std::string record = "{\"k\":[\"s\",-1,true],\"n\":null}";
+  EXPECT_EQ(PrettyPrintJson(record, style).text,
+            "{\n  \x1b[34m\"k\"\x1b[0m: [\x1b[32m\"s\"\x1b[0m, \x1b[36m-1\x1b[0m, "
+            "\x1b[35mtrue\x1b[0m],\n  \x1b[34m\"n\"\x1b[0m: \x1b[35mnull\x1b[0m\n}");
+  // The escapes take no columns: the array that exactly fills the line stays on it.
+  const Case& filling = ValidCases()[6];
+  ASSERT_EQ(std::string(filling.name), "array of scalars exactly filling the line");
+  const std::string coloured = PrettyPrintJson(filling.record, style).text;
+  EXPECT_EQ(std::count(coloured.begin(), coloured.end(), '\n') + 1,
+            std::count(filling.shown.begin(), filling.shown.end(), '\n'));
+}
+
+TEST(PrettyRecordTest, ReadableTimeOnlyForTheRecordsOwnEventTime) {
+  ASSERT_EQ(setenv("TZ", "UTC", 1), 0);
+  tzset();
+  userlog_emu::PrettyStyle style;
+  style.readable_time = true;
+  EXPECT_EQ(PrettyPrintJson("{\"event_id\":\"7\",\"event_time\":1766418000,\"a\":1}", style).text,
+            "{\n  \"event_id\": \"7\",\n  \"event_time\": 1766418000,  # 2025-12-22 15:40:00 UTC\n"
+            "  \"a\": 1\n}");
+  // Last member: the note still ends its own line.
+  EXPECT_EQ(PrettyPrintJson("{\"event_time\":0}", style).text,
+            "{\n  \"event_time\": 0  # 1970-01-01 00:00:00 UTC\n}");
+  // Nested, or not a number: no note.
+  for (const char* record : {"{\"b\":{\"event_time\":0}}", "{\"event_time\":\"0\"}",
+                             "{\"event_time\":1.5}", "[{\"event_time\":0}]"}) {
+    EXPECT_EQ(PrettyPrintJson(record, style).text, PrettyPrintJson(record).text) << record;
   }
 }
 
@@ -289,7 +368,7 @@ TEST(PrettyRecordTest, OneMiBRecords) {
   std::string record = "{\"a\":[" + nested_arrays + "0]}\n";
   std::string shown = Shown(record);
   EXPECT_EQ(shown.substr(0, 16), "{\n  \"a\": [\n    [");
-  EXPECT_EQ(Tokens(shown), Tokens(record));
+  EXPECT_EQ(CompactJson(shown), CompactJson(record));
 
   std::string x(kMiB - 10, 'x');
   EXPECT_EQ(Shown("{\"s\":\"" + x + "\"}\n"), "{\n  \"s\": \"" + x + "\"\n}\n");
