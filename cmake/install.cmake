@@ -29,9 +29,10 @@ foreach(dir IN LISTS CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES CMAKE_CXX_IMPLICIT
 endforeach()
 set_target_properties(zurevave PROPERTIES INSTALL_RPATH "${zurevave_android_rpath}")
 
-# The installed programs find the library relative to themselves: $ORIGIN/../<libdir>.
+# The installed programs find the library relative to themselves, $ORIGIN/../<libdir>, and the
+# platform libraries as the library does, for those that link them too.
 file(RELATIVE_PATH zurevave_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-set(ZUREVAVE_TOOL_RPATH "$ORIGIN/${zurevave_bin_to_lib}")
+set(ZUREVAVE_TOOL_RPATH "$ORIGIN/${zurevave_bin_to_lib}" ${zurevave_android_rpath})
 
 if(NOT ZUREVAVE_INSTALL)
   return()
@@ -40,8 +41,11 @@ endif()
 set(ZUREVAVE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zurevave)
 install(TARGETS zurevave EXPORT zurevaveTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
-                NAMELINK_COMPONENT development
-        PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+                NAMELINK_COMPONENT development)
+# Not as the target's PUBLIC_HEADER, so that a consumer's install(TARGETS zurevave) ships the
+# library alone.
+install(FILES ${ZUREVAVE_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT development)
 install(EXPORT zurevaveTargets NAMESPACE zurevave:: DESTINATION ${ZUREVAVE_CMAKE_DIR}
         COMPONENT development)
 
