@@ -15,10 +15,11 @@ const char kControlCommandsHelp[] =
     "  open ok                    opens succeed\n"
     "  open enoent|eintr [N|all]  the next N opens (default 1) fail with ENOENT / EINTR\n"
     "  write ok                   writes are accepted whole (ends any write rule)\n"
-    "  write eio|zero|eintr [N|all]\n"
+    "  write eio|zero|eintr|ebadf [N|all]\n"
     "                             the next N writes fail with EIO, return 0, fail with EINTR\n"
+    "                             or EBADF\n"
     "  write short BYTES [N|all]  the next N writes accept only their first BYTES bytes\n"
-    "  write every K eio|zero|eintr\n"
+    "  write every K eio|zero|eintr|ebadf\n"
     "                             from now on every K-th write is refused that way\n"
     "  write delay MS [N|all]     the next N writes are held MS milliseconds, or until\n"
     "                             `write ok` or `reset`, then accepted whole\n"
@@ -93,6 +94,7 @@ std::optional<WriteRule::Kind> RefusalKind(std::string_view word) {
   if (word == "eio") return WriteRule::Kind::kEio;
   if (word == "zero") return WriteRule::Kind::kZero;
   if (word == "eintr") return WriteRule::Kind::kEintr;
+  if (word == "ebadf") return WriteRule::Kind::kEbadf;
   return std::nullopt;
 }
 
@@ -108,7 +110,7 @@ OpenRule ParseOpenRule(const std::vector<std::string_view>& words) {
 }
 
 WriteRule ParseEveryRule(const std::vector<std::string_view>& words) {
-  if (words.size() != 4) throw CommandError("usage: write every K eio|zero|eintr");
+  if (words.size() != 4) throw CommandError("usage: write every K eio|zero|eintr|ebadf");
   std::optional<WriteRule::Kind> kind = RefusalKind(words[3]);
   if (!kind) throw CommandError("unknown write refusal '" + std::string(words[3]) + "'");
   WriteRule rule;
@@ -120,7 +122,7 @@ WriteRule ParseEveryRule(const std::vector<std::string_view>& words) {
 WriteRule ParseWriteRule(const std::vector<std::string_view>& words) {
   if (words.size() < 2) {
     throw CommandError(
-        "usage: write ok|eio [N|all]|zero [N|all]|eintr [N|all]|short BYTES [N|all]|every K eio"
+        "usage: write ok|eio|zero|eintr|ebadf [N|all]|short BYTES [N|all]|every K eio"
         "|delay MS [N|all]");
   }
   WriteRule rule;

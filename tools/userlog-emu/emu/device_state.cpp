@@ -19,6 +19,8 @@ Outcome RefusalOutcome(WriteRule::Kind kind) {
       return Outcome::kEio;
     case WriteRule::Kind::kZero:
       return Outcome::kZero;
+    case WriteRule::Kind::kEbadf:
+      return Outcome::kEbadf;
     default:
       return Outcome::kEintr;
   }
@@ -30,6 +32,8 @@ int RefusalErrno(WriteRule::Kind kind) {
       return EIO;
     case WriteRule::Kind::kEintr:
       return EINTR;
+    case WriteRule::Kind::kEbadf:
+      return EBADF;
     default:
       return 0;
   }
@@ -49,6 +53,8 @@ std::string_view OutcomeName(Outcome outcome) {
       return "zero";
     case Outcome::kEintr:
       return "eintr";
+    case Outcome::kEbadf:
+      return "ebadf";
   }
   return "?";
 }

@@ -21,7 +21,7 @@
 
 namespace userlog_emu {
 
-enum class Outcome { kAccepted, kShort, kEio, kZero, kEintr };
+enum class Outcome { kAccepted, kShort, kEio, kZero, kEintr, kEbadf };
 std::string_view OutcomeName(Outcome outcome);
 
 struct DeviceWrite {
@@ -47,7 +47,7 @@ struct OpenRule {
 };
 
 struct WriteRule {
-  enum class Kind { kPass, kEio, kZero, kEintr, kShort, kDelay };
+  enum class Kind { kPass, kEio, kZero, kEintr, kEbadf, kShort, kDelay };
   Kind kind = Kind::kPass;
   size_t short_bytes = 0;              // for kShort
   std::chrono::milliseconds delay{0};  // for kDelay

@@ -218,7 +218,7 @@ std::string UsageText() {
              "Control: COMMAND finds a unix stream socket at $USERLOG_EMU_CONTROL that takes one\n"
              "command per line and answers each with one line, `ok...` or `error MESSAGE`:\n") +
          kControlCommandsHelp +
-         "Outcomes: accepted short eio zero eintr. Counts are since the last reset, which\n"
+         "Outcomes: accepted short eio zero eintr ebadf. Counts are since the last reset, which\n"
          "also clears the socket's rules and texts and makes it listen again.\n";
 }
 

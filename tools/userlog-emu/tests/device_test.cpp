@@ -210,6 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, RefusalTest,
     ::testing::Values(RefusalCase{"Eio", "write eio", 10, -1, EIO, "eio", 0},
                       RefusalCase{"Eintr", "write eintr", 10, -1, EINTR, "eintr", 0},
+                      RefusalCase{"Ebadf", "write ebadf", 10, -1, EBADF, "ebadf", 0},
                       RefusalCase{"Zero", "write zero", 10, 0, 0, "zero", 0},
                       RefusalCase{"Short", "write short 3", 10, 3, 0, "short", 3},
                       RefusalCase{"ShortLongerThanWrite", "write short 50", 10, 10, 0, "accepted",
