@@ -38,7 +38,23 @@
  * - A process may fork() at any moment, on any thread: the child may report at once, and its
  *   records reach the log device only. The descriptor is closed on exec. A child made without
  *   the fork handlers (vfork(), clone(), _Fork()) must not report before it execs.
- * - No operation is async-signal-safe: do not call them from a signal handler.
+ * - The library's descriptor is never 0, 1 or 2: it is moved to 48 or above (the first free
+ *   number above 2 when the descriptor limit is lower), and where the platform tags descriptors
+ *   with an owner (fdsan) it is tagged as the library's. A host that closes it (close_range(),
+ *   closefrom(), a loop over the numbers) is noticed at the next write, which fails with EBADF:
+ *   the number is then left alone and the record written on a new descriptor. What no cheap
+ *   check catches is dup2() onto the number, or a host file opened at it after the close: the
+ *   next records go into that file. A daemon that closes descriptors it did not open does so
+ *   before its first report, or in a child that then execs; otherwise it closes only its own.
+ * - While a thread opens, drops or closes the descriptor, and across fork(), it holds the
+ *   library's lock with every signal blocked, so a signal handler that reports never waits for
+ *   its own thread; a thread stuck in the open of a wedged driver hears no signal until the open
+ *   returns. Which operations a signal handler may call is said at each (only the C entry
+ *   points, on the path of a held descriptor); a failure logs through the platform log, which
+ *   is not async-signal-safe. A child forked in a signal handler must not return into the
+ *   interrupted code (it may exec or _exit()): that code may be inside the library.
+ * - When every descriptor the library has is held by a write stuck in the driver, a record is
+ *   dropped at once with an error line, rather than waiting for the driver.
  */
 
 #ifndef ZUREVAVE_H_
@@ -64,6 +80,11 @@ extern "C" {
  * text when there is no '{'); a null `json` or one with nothing between its braces gives a record
  * with the header alone. Pointers stay the caller's and are not kept.
  * Always returns 0, also when the record could not be delivered.
+ *
+ * Async-signal-safe while the library holds its descriptor, for records of up to 4096 bytes: it
+ * needs about 6 KiB of stack (4 KiB of it the record buffer; measured with GCC 12 -O2 on
+ * x86-64), which matters on an alternate signal stack. A larger record is allocated, and the
+ * first record's open, a failed write and a reopen log: none of these is async-signal-safe.
  */
 ZUREVAVE_EXPORT int __android_event_write(long eventId, const char* filePaths, const char* json);
 
@@ -72,8 +93,12 @@ ZUREVAVE_EXPORT int __android_event_write(long eventId, const char* filePaths, c
  *
  * Writes `record` (its bytes up to the first NUL) to the log device in one write() call. The
  * device is opened on first use and kept open; a write that fails or writes nothing closes it,
- * and the next call opens it again. A write that takes only part of the record is not continued.
+ * and the next call opens it again. A write interrupted by a signal is tried again, a few times,
+ * on the same descriptor. A write that takes only part of the record is not continued.
  * A null `record` writes nothing. The text stays the caller's.
+ *
+ * Async-signal-safe while the library holds its descriptor; the first record's open, a failed
+ * write and a reopen log, and are not.
  */
 ZUREVAVE_EXPORT void write_event(const char* record);
 

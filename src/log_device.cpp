@@ -2,41 +2,41 @@
 #include "log_device.h"
 
 #include <android/log.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 
-#include <array>
 #include <cerrno>
-#include <chrono>
-#include <mutex>
-#include <optional>
-#include <thread>
+#include <cstdint>
+
+#include "signal_blocker.h"
 
 namespace zurevave {
 namespace log_device {
 
 std::atomic<Held> g_held{Held{0, kNoDescriptor}};
 WriterShard g_writer_shards[kShards];
+Mutex g_lock;
+int g_parked[kPhases] = {kNoDescriptor, kNoDescriptor, kNoDescriptor, kNoDescriptor,
+                         kNoDescriptor, kNoDescriptor, kNoDescriptor, kNoDescriptor};
+static_assert(kPhases == 8, "one kNoDescriptor above for each phase");
+sigset_t g_signals_before_fork;
 
 namespace {
 
 constexpr char kDevicePath[] = "/dev/userlog_point";
+constexpr char kWedgedLine[] = "userlog_point writes stuck in the driver, record dropped!";
 
-// How long an opener waits before it looks again for a phase without a parked descriptor.
-constexpr std::chrono::milliseconds kPhaseRetryInterval{1};
+// The lowest number the held descriptor may take. A host that closes its descriptors and then
+// opens files of its own gets the lowest free numbers first, so ours sits above the few dozen
+// that a daemon has open, and a stray close() or a low dup2() does not reach it at once. Below
+// 64 it stays within the descriptor table that a 64-bit Linux process starts with: the table
+// does not grow for it, and fork() copies no more of it.
+constexpr int kDescriptorFloor = 48;
 
-std::mutex g_open_close_mutex;
-
-// Dropped descriptors that writers were still using, by phase. Guarded by g_open_close_mutex.
-constexpr std::array<int, kPhases> NoneParked() {
-  std::array<int, kPhases> parked{};
-  parked.fill(kNoDescriptor);
-  return parked;
-}
-std::array<int, kPhases> g_parked = NoneParked();
-
-// Opening and closing are not abandoned halfway: a thread cancelled in open() or close() would
-// leave a descriptor open but unrecorded, or recorded but closed. Bionic has no cancellation.
+// Opening and closing are not abandoned halfway: a thread cancelled in open() or close(), or
+// in a log call after its open, would leave a descriptor open but unrecorded, recorded but
+// closed, or a count that is never lowered. Bionic has no cancellation.
 class NoCancellation {
  public:
 #if defined(__BIONIC__)
@@ -50,11 +50,73 @@ class NoCancellation {
 #endif
 };
 
-int OpenDevice() {
-  int fd;
+// `g_lock` held, with every signal blocked and cancellation disabled (invariant 6).
+class ZUREVAVE_SCOPED_CAPABILITY StateLock {
+ public:
+  StateLock() ZUREVAVE_ACQUIRE(g_lock) : lock_(g_lock) {}
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+  ~StateLock() ZUREVAVE_RELEASE() = default;
+
+ private:
+  const NoCancellation no_cancellation_;
+  const SignalBlocker signals_blocked_;
+  const MutexLock lock_;
+};
+
+// Descriptor ownership tags (Android's fdsan, API 29 and later), looked up once at load so that
+// older releases and other C libraries run without them. A host program may define the two
+// functions itself, as a test does: the lookup takes the first definition in the process.
+using ExchangeOwnerTag = void (*)(int fd, uint64_t expected_tag, uint64_t new_tag);
+using CloseWithTag = int (*)(int fd, uint64_t tag);
+
+struct OwnerTags {
+  ExchangeOwnerTag exchange = nullptr;
+  CloseWithTag close = nullptr;
+  uint64_t tag = 0;
+};
+
+OwnerTags LookUpOwnerTags() noexcept {
+  OwnerTags tags;
+  tags.exchange =
+      reinterpret_cast<ExchangeOwnerTag>(dlsym(RTLD_DEFAULT, "android_fdsan_exchange_owner_tag"));
+  tags.close = reinterpret_cast<CloseWithTag>(dlsym(RTLD_DEFAULT, "android_fdsan_close_with_tag"));
+  if (tags.exchange == nullptr || tags.close == nullptr) return {};
+  // A generic owner (type 0 in the top byte) named by the address of the library's state.
+  constexpr uint64_t kOwnerValueMask = (uint64_t{1} << 56) - 1;
+  tags.tag = reinterpret_cast<uintptr_t>(&g_held) & kOwnerValueMask;
+  return tags;
+}
+
+const OwnerTags g_owner_tags = LookUpOwnerTags();
+
+void CloseOwned(int fd) {
+  if (g_owner_tags.close != nullptr) {
+    g_owner_tags.close(fd, g_owner_tags.tag);
+  } else {
+    close(fd);
+  }
+}
+
+// Opens the device, moves the descriptor to kDescriptorFloor or above (to the first free number
+// above 2 when the descriptor limit is lower), and tags it as ours; a negative number when any
+// of it fails. With `g_lock` held.
+int OpenDevice() ZUREVAVE_REQUIRES(g_lock) {
+  int opened;
   do {
-    fd = open(kDevicePath, O_WRONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+    opened = open(kDevicePath, O_WRONLY | O_CLOEXEC);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return opened;
+  int fd = opened;
+  if (fd < kDescriptorFloor) {
+    fd = fcntl(opened, F_DUPFD_CLOEXEC, kDescriptorFloor);
+    if (fd < 0 && opened <= STDERR_FILENO) fd = fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (fd < 0) {
+      fd = opened > STDERR_FILENO ? opened : kNoDescriptor;
+    }
+    if (fd != opened) close(opened);
+  }
+  if (fd >= 0 && g_owner_tags.exchange != nullptr) g_owner_tags.exchange(fd, 0, g_owner_tags.tag);
   return fd;
 }
 
@@ -65,73 +127,105 @@ bool NoWriterIn(unsigned phase) {
   return true;
 }
 
-// With g_open_close_mutex held.
-void CloseParkedIfNoWriter(unsigned phase) {
+void CloseParkedIfNoWriter(unsigned phase) ZUREVAVE_REQUIRES(g_lock) {
   const int fd = g_parked[phase];
   if (fd == kNoDescriptor || !NoWriterIn(phase)) return;
   g_parked[phase] = kNoDescriptor;
-  close(fd);
+  CloseOwned(fd);
 }
 
-// With g_open_close_mutex held: the generation for the next open, the first after `last` whose
-// phase has nothing parked (closing what has no writer left on the way).
-std::optional<uint32_t> NextGeneration(uint32_t last) {
+// The generation for the next open, the first after `last` whose phase has nothing parked
+// (closing what has no writer left on the way); false when the device is wedged.
+bool NextGeneration(uint32_t last, uint32_t* next) ZUREVAVE_REQUIRES(g_lock) {
   for (uint32_t generation = last + 1; generation != last + 1 + kPhases; ++generation) {
     const unsigned phase = generation % kPhases;
     CloseParkedIfNoWriter(phase);
-    if (g_parked[phase] == kNoDescriptor) return generation;
+    if (g_parked[phase] == kNoDescriptor) {
+      *next = generation;
+      return true;
+    }
   }
-  return std::nullopt;
+  return false;
 }
 
-void BeforeFork() { g_open_close_mutex.lock(); }
+// Forgets `failed` and closes it once its last writer has left; only the first of the writers
+// that saw it fail does this.
+void Drop(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
+  const StateLock lock;
+  if (g_held.load(std::memory_order_relaxed) != failed) return;
+  g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
+  g_parked[PhaseOf(failed)] = failed.fd;
+  CloseParkedIfNoWriter(PhaseOf(failed));
+}
 
-void AfterForkInParent() { g_open_close_mutex.unlock(); }
+// Forgets `failed` without closing it: the number is no longer ours.
+void Forget(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
+  const StateLock lock;
+  if (g_held.load(std::memory_order_relaxed) != failed) return;
+  g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
+}
 
-void AfterForkInChild() {
+void BeforeFork() ZUREVAVE_ACQUIRE(g_lock) {
+  sigset_t previous;
+  BlockAllSignals(&previous);
+  g_lock.Lock();
+  g_signals_before_fork = previous;
+}
+
+void AfterForkInParent() ZUREVAVE_RELEASE(g_lock) {
+  const sigset_t previous = g_signals_before_fork;
+  g_lock.Unlock();
+  RestoreSignals(previous);
+}
+
+void AfterForkInChild() ZUREVAVE_RELEASE(g_lock) {
   for (WriterShard& shard : g_writer_shards) {
-    for (std::atomic<long>& writers : shard.writers) writers.store(0, std::memory_order_relaxed);
+    for (std::atomic<int64_t>& writers : shard.writers) writers.store(0, std::memory_order_relaxed);
   }
   for (int& fd : g_parked) {
-    if (fd != kNoDescriptor) close(fd);
+    if (fd != kNoDescriptor) CloseOwned(fd);
     fd = kNoDescriptor;
   }
-  g_open_close_mutex.unlock();
+  const sigset_t previous = g_signals_before_fork;
+  g_lock.Unlock();
+  RestoreSignals(previous);
 }
 
-// Registered when the library is loaded, before any descriptor can exist; the C library drops
-// the handlers when the library is unloaded.
+// Registered when the library is loaded, before any descriptor can exist. The library is linked
+// never to be unloaded (-z nodelete), so the handlers always point into mapped code.
 [[maybe_unused]] const int g_fork_handlers =
     pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 
 }  // namespace
 
 Held OpenCounted(WriterShard& shard) {
+  const NoCancellation no_cancellation;  // until the caller is a complete writer (invariant 7)
   Held held;
+  bool wedged = false;
   {
-    const NoCancellation no_cancellation;
-    std::unique_lock lock(g_open_close_mutex);
+    const StateLock lock;
     held = g_held.load(std::memory_order_relaxed);
-    std::optional<uint32_t> generation;
-    while (!held.holds() && !(generation = NextGeneration(held.generation))) {
-      // Every phase has a dropped descriptor that a write, blocked in the driver, still uses.
-      lock.unlock();
-      std::this_thread::sleep_for(kPhaseRetryInterval);
-      lock.lock();
-      held = g_held.load(std::memory_order_relaxed);
-    }
+    uint32_t generation = 0;
     if (held.holds()) {  // opened by another thread meanwhile
       shard.writers[PhaseOf(held)].fetch_add(1, std::memory_order_seq_cst);
       return held;
     }
-    const int fd = OpenDevice();
-    if (fd < 0) {
-      held.fd = fd;
+    if (!NextGeneration(held.generation, &generation)) {
+      wedged = true;
     } else {
-      held = {*generation, fd};
-      shard.writers[PhaseOf(held)].fetch_add(1, std::memory_order_seq_cst);
-      g_held.store(held, std::memory_order_seq_cst);
+      const int fd = OpenDevice();
+      if (fd < 0) {
+        held.fd = kNoDescriptor;
+      } else {
+        held = {generation, fd};
+        shard.writers[PhaseOf(held)].fetch_add(1, std::memory_order_seq_cst);
+        g_held.store(held, std::memory_order_seq_cst);
+      }
     }
+  }
+  if (wedged) {
+    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s", kWedgedLine);
+    return held;
   }
   __android_log_print(ANDROID_LOG_DEBUG, nullptr, "userlog fd :%d", held.fd);
   if (!held.holds()) __android_log_print(ANDROID_LOG_ERROR, nullptr, "open userlog_point error!");
@@ -139,18 +233,31 @@ Held OpenCounted(WriterShard& shard) {
 }
 
 void CloseIfLastWriter(unsigned phase) {
-  const NoCancellation no_cancellation;
-  const std::lock_guard lock(g_open_close_mutex);
+  const StateLock lock;
   CloseParkedIfNoWriter(phase);
 }
 
-void Drop(Held failed) {
-  const NoCancellation no_cancellation;
-  const std::lock_guard lock(g_open_close_mutex);
-  if (g_held.load(std::memory_order_relaxed) != failed) return;
-  g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
-  g_parked[PhaseOf(failed)] = failed.fd;
-  CloseParkedIfNoWriter(PhaseOf(failed));
+ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record) {
+  for (unsigned attempt = 1; errno == EINTR && attempt < kWriteAttempts; ++attempt) {
+    const ssize_t written = write(fd, record.data(), record.size());
+    if (written >= 0) return written;
+  }
+  return -errno;
+}
+
+void AfterFailedWrite(Held used, ssize_t result, std::string_view record) {
+  if (result != -EBADF) {
+    Drop(used);
+    return;
+  }
+  Forget(used);
+  const Attempt again = WriteOnce(record);
+  if (again.result > 0 || !again.used.holds()) return;
+  if (again.result == -EBADF) {
+    Forget(again.used);
+  } else {
+    Drop(again.used);
+  }
 }
 
 }  // namespace log_device

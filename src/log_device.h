@@ -4,19 +4,24 @@
 #ifndef ZUREVAVE_SRC_LOG_DEVICE_H_
 #define ZUREVAVE_SRC_LOG_DEVICE_H_
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "annotated_mutex.h"
 
 namespace zurevave {
 
 // Writes `record` to the log device in one write() call, opening the device when no descriptor
 // is held and dropping the descriptor after a write that fails or writes nothing. Safe to call
-// from any number of threads, and in a child forked at any moment; callers that find a
-// descriptor held take no lock. Defined below: the path of a held descriptor is inline.
+// from any number of threads, in a signal handler (see the public header for what that needs),
+// and in a child forked at any moment; callers that find a descriptor held take no lock and
+// make no system call but the write. Defined below: the path of a held descriptor is inline.
 inline void DeliverRecord(std::string_view record);
 
 // The held descriptor and its guard. Hidden: the state is the library's own, and code of the
@@ -24,71 +29,120 @@ inline void DeliverRecord(std::string_view record);
 #pragma GCC visibility push(hidden)
 namespace log_device {
 
-// Protocol, for the state below (`g_held`, `g_writer_shards`) and the dropped descriptors parked
-// in log_device.cpp:
-// - A writer is counted on one count while it may use a descriptor: the count of its shard (by
-//   stack address, so threads that write at once rarely share a cache line) for the phase of
-//   the descriptor (its generation modulo kPhases). It reads the state, raises that count, and
-//   reads the state again: only if it is unchanged does it write; otherwise it lowers the count
-//   and starts over. It lowers the count when it leaves, in a destructor, so on every way out of
-//   write(), cancellation included. Only that writer raises and lowers its count, and the child
-//   of a fork zeroes them all.
-// - The raise, the second read, the lowering and a read of the state after it, and the
-//   dropper's change of the state and its sum of the counts are sequentially consistent. So
-//   either the dropper's sum sees a writer's raise, or the writer's second read sees the change
-//   and it backs off; and either the dropper's sum sees a leaver's lowering, or the leaver's
-//   read sees the change and it goes to close the descriptor itself. With weaker orders both
-//   could miss each other: a close under a write, or a descriptor that nobody closes.
-// - A failed write releases its writer before it drops the descriptor: a descriptor is closed
-//   only once no writer is counted on its phase, so a dropper still counted could never close.
-//   Then the usual drop, with nobody else writing, closes at once; otherwise the descriptor is
-//   parked in its phase and the last writer of that phase to leave closes it, while the others
-//   open a new descriptor on another phase and go on. A new descriptor takes a phase with
-//   nothing parked, so a phase's counts belong to one descriptor; only a writer that backs off
-//   can be counted there briefly, and it leaves like any other. Only while every phase has a
-//   parked descriptor (kPhases writes blocked at once, each on another dropped descriptor)
-//   does an opener wait, outside the lock.
-// - One lock covers every change of the state: opening and publishing, dropping, parking and
-//   closing, by the dropper or by the last writer. Writes never take it, and no platform log
-//   call is made under it (a logger that reports an event would come back for it).
-// - Fork: the kernel copies the descriptor table before memory, so an open or a close in
-//   another thread between the two copies would leave the child with a number its table lacks
-//   or gives to another file, or with a descriptor it has forgotten. Closing outside the lock
-//   cannot be made safe by ordering: forgetting first leaks the descriptor into the child,
-//   closing first lets the child close a number that another thread meanwhile opened for
-//   itself. Hence the last writer closes under the lock too, and the fork's prepare handler
-//   takes the lock: no open or close straddles a fork. The child, which has none of the
-//   parent's writers, zeroes the counts, closes the parked descriptors and keeps the held one,
-//   which its table holds. The lock is then released in parent and child.
-// - Cancellation: a writer cancelled in write() leaves in its destructor; opening and closing
-//   run with cancellation disabled, so no descriptor can be opened or closed unrecorded.
+// The guard's protocol.
+//
+// Terms:
+// - Generation: the number of an open, one more than the last; it tells a descriptor from a
+//   later one that reuses its number.
+// - Phase: a generation modulo kPhases. Writers are counted per phase, so that a dropped
+//   descriptor's writers can be told from those of the next one.
+// - Held: the descriptor in `g_held`, which writers use.
+// - Writer: a thread from raising its count (on its shard, for the phase of the descriptor it
+//   read held) to lowering it; a `Writer` object's lifetime.
+// - Backs off: what a writer does when the state it reads after raising its count is not the one
+//   it read before: it lowers the count and starts over with the new state.
+// - Dropper: the first thread to report a failed write of the held descriptor; it takes the
+//   descriptor out of `g_held` and closes it, or parks it.
+// - Parked: a dropped descriptor that writers may still be using, kept in `g_parked` by phase
+//   until the last of them leaves.
+// - Leaver: a writer lowering its count. A leaver that finds the state changed (its descriptor
+//   dropped) closes the parked descriptor of its phase if it was the last writer there.
+// - Forgotten: a descriptor whose write failed with EBADF: it is no longer ours (the host closed
+//   the number, and may have opened a file of its own there), so it leaves `g_held` without a
+//   close and without parking.
+// - Wedged: every phase has a parked descriptor, each held by a write stuck in the driver.
+//
+// Invariants (each with the tests that break when an edit breaks it):
+// 1. A thread writes on a descriptor only while it is a writer on its phase and after it read
+//   the descriptor held again once counted. (ConcurrentWritersSurviveFailuresWithoutStrayWrites)
+// 2. A descriptor is closed only when it is parked and no writer is counted on its phase, with
+//   `g_lock` held: never under a write. (SlowWriteStallsNoOtherWriter, ConcurrentWriters...)
+// 3. Every dropped descriptor is closed: by its dropper when no writer is counted on its phase,
+//   otherwise by the last leaver there. The raise, the second read, the lowering and the read
+//   after it, and the dropper's change of `g_held` and its sum of the counts are sequentially
+//   consistent: either the dropper's sum sees a writer's raise or the writer's second read sees
+//   the change and it backs off; either the dropper's sum sees a leaver's lowering or the
+//   leaver's read sees the change and it closes. With weaker orders both could miss each other:
+//   a close under a write, or a descriptor that nobody closes. A failed write's writer leaves
+//   before it drops, so a dropper is never counted itself. (SlowWriteStallsNoOtherWriter,
+//   CancelledWriterLeaves: the descriptor count afterwards)
+// 4. A phase has at most one parked descriptor, and a new descriptor takes a phase with none
+//   parked, so a phase's counts belong to one descriptor that can be closed. Writers that back
+//   off, or that still use a forgotten descriptor, can be counted there too; they only delay a
+//   close. (SlowWriteStallsNoOtherWriter, WedgedDriverDropsTheRecordAtOnce)
+// 5. Nothing waits for the driver: when the device is wedged, an opener drops its record with
+//   kWedgedLine instead of waiting for a phase. (WedgedDriverDropsTheRecordAtOnce)
+// 6. `g_lock` covers every change of `g_held` and `g_parked` and every open and close of the
+//   device. It is taken with every signal blocked (a handler that reports never waits for its
+//   own thread) and cancellation disabled, and never across a platform log call (a logger that
+//   reports an event would come back for it). Writes never take it.
+//   (SignalHandlersReportDuringOpenDropAndPark, LoggerHookMayReportEvents)
+// 7. A count is raised and lowered only by its writer, and lowered on every way out of the
+//   write, cancellation included (a destructor). Opening runs with cancellation disabled until
+//   the opener is counted as a complete writer, its log calls included.
+//   (CancelledWriterLeaves, CancelledOpenerLeaksNothing)
+// 8. No open or close straddles a fork: the kernel copies the descriptor table before memory,
+//   so either would leave the child with a number its table lacks or gives to another file, or
+//   with a descriptor it has forgotten (closing outside the lock cannot be ordered safely: that
+//   is why the last leaver closes under the lock too). The fork's prepare handler takes
+//   `g_lock`; the child, which has none of the parent's writers, zeroes the counts, closes the
+//   parked descriptors and keeps the held one. (ForkStormTest.ChildrenReportOnlyToTheDevice,
+//   and dlopen_cycles: a fork after the last unload)
+// 9. The held descriptor is never 0, 1 or 2; it is close-on-exec, sits at kDescriptorFloor or
+//   above unless the descriptor limit is lower, and carries the library's owner tag where the
+//   platform tags descriptors, with which it is closed. (HostMisbehaviourTest.*,
+//   ChildrenStartedWithExecInheritNoDescriptor, OwnerTagsFollowTheDescriptor)
+// 10. A descriptor whose write fails with EBADF is forgotten, never closed nor untagged, and its
+//   record is tried once more by a new writer. (HostMisbehaviourTest.*)
+// 11. An interrupted write (EINTR) is tried again, kWriteAttempts in all, on the same
+//   descriptor by the same writer; only another failure drops it.
+//   (InterruptedWriteIsRetriedOnTheSameDescriptor)
 
-// The held descriptor, with the generation of the open that made it: a writer whose write
-// failed can tell "the descriptor I used" from a later one that reuses its number. Aligned as
-// the one word it is read and written as, which some compilers need to do that inline.
+// The held descriptor, with the generation of the open that made it. Aligned as the one word it
+// is read and written as, which some compilers need to do that inline.
 struct alignas(uint64_t) Held {
   uint32_t generation;
   int32_t fd;  // kNoDescriptor when none is held
 
-  bool operator==(const Held&) const = default;
   bool holds() const { return fd >= 0; }
 };
+inline bool operator==(Held a, Held b) { return a.generation == b.generation && a.fd == b.fd; }
+inline bool operator!=(Held a, Held b) { return !(a == b); }
 constexpr int32_t kNoDescriptor = -1;
 static_assert(std::atomic<Held>::is_always_lock_free, "writers read the state without a lock");
 
-// Descriptors in use at once: the held one, and dropped ones that writers still use.
+// Descriptors in use at once: the held one and up to kPhases - 1 dropped ones that writes stuck
+// in the driver still use; with kPhases of them (wedged), records are dropped. Eight counts of
+// 64 bits are one cache line per shard, and more stuck writes than that is a wedged driver.
 constexpr unsigned kPhases = 8;
+// Shards spread the counts of threads that write at once over cache lines of their own: with
+// one shard, every write would move one line between the writing cores twice. Measured with
+// zurevave_bench (the text entry's records per second on N threads against N threads of bare
+// writes, same run, 15-core host, the device bound to /dev/null, 3 runs): at 8 threads 0.92 to
+// 0.99 of the bare writes with 64 shards, 0.92 to 0.95 with one; at 16 threads 0.87 to 0.93
+// against 0.80 to 0.88. The kernel's write dominates there; the shards keep the guard's share
+// from growing with the threads, for 4 KiB of counts.
 constexpr unsigned kShardBits = 6;
 constexpr unsigned kShards = 1u << kShardBits;
 constexpr size_t kCacheLineSize = 64;
+// Tries of one record's write while it is interrupted by a signal (EINTR).
+constexpr unsigned kWriteAttempts = 4;
 
 struct alignas(kCacheLineSize) WriterShard {
-  std::atomic<long> writers[kPhases];
+  std::atomic<int64_t> writers[kPhases];
 };
 static_assert(sizeof(WriterShard) == kCacheLineSize, "one cache line per shard");
 
+// The guard's state, all of it. The first two are read by writers without the lock; `g_held` is
+// written only under it.
 extern std::atomic<Held> g_held;
 extern WriterShard g_writer_shards[kShards];
+extern Mutex g_lock;
+// Dropped descriptors that writers were still using, by phase; kNoDescriptor where none.
+extern int g_parked[kPhases] ZUREVAVE_GUARDED_BY(g_lock);
+// The forking thread's signal mask, from the fork's prepare handler to its parent and child
+// handlers.
+extern sigset_t g_signals_before_fork ZUREVAVE_GUARDED_BY(g_lock);
 
 // Threads run on stacks of their own, at least a page apart, so the page of the caller's stack
 // spreads threads over the shards without a thread-local lookup (Fibonacci hashing: the top
@@ -106,13 +160,16 @@ inline unsigned PhaseOf(Held held) { return held.generation % kPhases; }
 
 // Opens the device unless another thread has meanwhile, and returns the held state with the
 // caller counted on `shard`, or a state without descriptor (caller not counted) when the open
-// failed. Logs as an open does, after releasing the lock.
-Held OpenCounted(WriterShard& shard);
+// failed or the device is wedged. Logs as an open does, after releasing the lock.
+Held OpenCounted(WriterShard& shard) ZUREVAVE_EXCLUDES(g_lock);
 // Closes the descriptor parked in `phase` if no writer is counted there any more.
-void CloseIfLastWriter(unsigned phase);
-// Forgets `failed` and closes it once its last writer has left; only the first of the writers
-// that saw it fail does this.
-void Drop(Held failed);
+void CloseIfLastWriter(unsigned phase) ZUREVAVE_EXCLUDES(g_lock);
+// Writes again while the write fails with EINTR, up to kWriteAttempts in all; returns the count
+// written, or the negated errno of the last failure.
+ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record);
+// After a write of `used` that returned `result` (zero, or a negated errno): drops the
+// descriptor, or forgets it and tries `record` once more.
+void AfterFailedWrite(Held used, ssize_t result, std::string_view record) ZUREVAVE_EXCLUDES(g_lock);
 
 // A writer's presence on the held descriptor, from construction to destruction.
 class Writer {
@@ -136,10 +193,10 @@ class Writer {
   Held held() const { return held_; }
 
  private:
-  std::atomic<long>& Count() { return shard_.writers[PhaseOf(held_)]; }
+  std::atomic<int64_t>& Count() { return shard_.writers[PhaseOf(held_)]; }
   void Leave() {
     Count().fetch_sub(1, std::memory_order_seq_cst);
-    if (g_held.load(std::memory_order_seq_cst) != held_) [[unlikely]] {
+    if (__builtin_expect(g_held.load(std::memory_order_seq_cst) != held_, 0)) {
       CloseIfLastWriter(PhaseOf(held_));
     }
   }
@@ -148,21 +205,31 @@ class Writer {
   Held held_;
 };
 
+// One write of `record` by a writer of its own: the descriptor used (none when the device could
+// not be opened), and the count written or the negated errno.
+struct Attempt {
+  Held used;
+  ssize_t result;
+};
+
+inline Attempt WriteOnce(std::string_view record) {
+  const Writer writer;
+  const Held used = writer.held();
+  if (__builtin_expect(!used.holds(), 0)) return {used, 0};
+  ssize_t result = write(used.fd, record.data(), record.size());
+  if (__builtin_expect(result < 0, 0)) result = WriteAgainWhileInterrupted(used.fd, record);
+  return {used, result};
+}
+
 }  // namespace log_device
 #pragma GCC visibility pop
 
 inline void DeliverRecord(std::string_view record) {
-  log_device::Held used;
-  ssize_t written;
-  {
-    const log_device::Writer writer;
-    used = writer.held();
-    if (!used.holds()) return;
-    written = write(used.fd, record.data(), record.size());
+  const log_device::Attempt attempt = log_device::WriteOnce(record);
+  // A short count is accepted as it is; zero or a failure drops the descriptor.
+  if (__builtin_expect(attempt.result <= 0, 0) && attempt.used.holds()) {
+    log_device::AfterFailedWrite(attempt.used, attempt.result, record);
   }
-  // A short count is accepted as it is; zero or an error (EINTR too) drops the descriptor.
-  if (written <= 0) [[unlikely]]
-    log_device::Drop(used);
 }
 
 }  // namespace zurevave

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "log_device.h"
+
 #include <android/log.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,12 +18,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
 #include "test_support.h"
 #include "zurevave.h"
+
+// Stand-ins for the platform's descriptor ownership tags, which the library looks up when it is
+// loaded and finds here first (the test program exports them). A model of their bookkeeping:
+// a tag is set only over the one expected, a close with a tag only by its owner.
+namespace owner_tags {
+constexpr int kTracked = 1024;
+std::atomic<uint64_t> g_tags[kTracked];
+std::atomic<int> g_exchanges{0};
+std::atomic<int> g_closes{0};
+std::atomic<int> g_errors{0};
+int g_closes_before_fork = 0;
+}  // namespace owner_tags
+
+extern "C" void android_fdsan_exchange_owner_tag(int fd, uint64_t expected_tag, uint64_t new_tag) {
+  using namespace owner_tags;
+  ++g_exchanges;
+  if (fd < 0 || fd >= kTracked || !g_tags[fd].compare_exchange_strong(expected_tag, new_tag)) {
+    ++g_errors;
+  }
+}
+
+extern "C" int android_fdsan_close_with_tag(int fd, uint64_t tag) {
+  using namespace owner_tags;
+  ++g_closes;
+  if (fd < 0 || fd >= kTracked || !g_tags[fd].compare_exchange_strong(tag, 0)) ++g_errors;
+  return close(fd);
+}
 
 namespace {
 
@@ -34,6 +67,11 @@ using zurevave_test::TakeLogLines;
 using Lines = std::vector<LogLine>;
 using Records = std::vector<std::string>;
 
+// A forked child's report pipe, above every number the child's own code closes or opens.
+constexpr int kChildReportFd = 900;
+// How long a forked child may take for what the test has it do.
+constexpr std::chrono::seconds kChildDeadline{10};
+
 // The debug line of a successful open names the new descriptor, whatever its number.
 bool IsOpenedLine(const LogLine& line) {
   return line.priority == ANDROID_LOG_DEBUG && line.message.rfind("userlog fd :", 0) == 0 &&
@@ -45,11 +83,20 @@ class LogDeviceTest : public DeviceTest {
   // Longer than anything a test waits for: a delayed write ends when the test says so.
   static constexpr std::chrono::seconds kLongDelay{20};
 
-  // Waits until the device has seen `count` writes since the last reset, the held ones included.
-  static void AwaitDeviceWrites(int count) {
-    while (device().Stats().writes < count) {
+  // Waits until the device has seen `count` writes since the last reset, the held ones included;
+  // after kChildDeadline, ends every held write and fails, saying how many it saw.
+  static bool AwaitDeviceWrites(int count) {
+    const auto end = std::chrono::steady_clock::now() + kChildDeadline;
+    int writes = 0;
+    while ((writes = device().Stats().writes) < count) {
+      if (std::chrono::steady_clock::now() > end) {
+        device().Send("write ok");
+        ADD_FAILURE() << "waited for " << count << " device writes, saw " << writes;
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return true;
   }
 };
 
@@ -98,7 +145,6 @@ TEST_F(LogDeviceTest, FailedWriteDropsTheDescriptor) {
   const Case cases[] = {
       {"write eio 1", "eio"},
       {"write zero 1", "zero"},
-      {"write eintr 1", "eintr"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -125,6 +171,48 @@ TEST_F(LogDeviceTest, FailedWriteDropsTheDescriptor) {
   }
 }
 
+// A write interrupted by a signal is tried again on the same descriptor: only when every try is
+// interrupted is the descriptor dropped.
+TEST_F(LogDeviceTest, InterruptedWriteIsRetriedOnTheSameDescriptor) {
+  constexpr int kAttempts = static_cast<int>(zurevave::log_device::kWriteAttempts);
+  struct Case {
+    std::string command;
+    int interrupted;  // writes that fail with EINTR before the record is accepted or dropped
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"write eintr 1", 1, true},
+      {"write eintr " + std::to_string(kAttempts - 1), kAttempts - 1, true},
+      {"write eintr all", kAttempts, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    DropHeldDescriptor();
+    write_event("first\n");
+    TakeLogLines();
+    const int descriptors = OpenDescriptorCount();
+
+    device().Send(c.command);
+    write_event("interrupted\n");
+    device().Send("write ok");
+    EXPECT_EQ(OpenDescriptorCount(), c.delivered ? descriptors : descriptors - 1);
+    write_event("next\n");
+    const std::vector<userlog::DeviceWrite> writes = device().TakeWrites();
+    ASSERT_EQ(writes.size(), static_cast<size_t>(c.interrupted + (c.delivered ? 3 : 2)));
+    for (int i = 1; i <= c.interrupted; ++i) {
+      EXPECT_EQ(writes[i].outcome, "eintr");
+      EXPECT_EQ(writes[i].bytes, "interrupted\n");
+    }
+    if (c.delivered) {
+      EXPECT_EQ(writes[c.interrupted + 1].outcome, "accepted");
+      EXPECT_EQ(writes[c.interrupted + 1].bytes, "interrupted\n");
+    }
+    EXPECT_EQ(writes.back().bytes, "next\n");
+    EXPECT_EQ(device().Stats().opens, c.delivered ? 1 : 2) << "reopened";
+    EXPECT_EQ(TakeLogLines().size(), c.delivered ? 0u : 1u);
+  }
+}
+
 TEST_F(LogDeviceTest, ShortWriteIsNotContinued) {
   device().Send("write short 3 1");
   write_event("abcdef\n");
@@ -145,20 +233,170 @@ TEST_F(LogDeviceTest, EmptyRecordCountsAsAFailedWrite) {
   EXPECT_EQ(device().Stats().opens, 2);
 }
 
-TEST_F(LogDeviceTest, DescriptorZeroIsHeldLikeAnyOther) {
-  const int saved_stdin = dup(STDIN_FILENO);
-  ASSERT_GE(saved_stdin, 0);
-  close(STDIN_FILENO);
-  write_event("one\n");
-  write_event("two\n");
-  const auto opens = device().Stats().opens;
-  const Lines lines = TakeLogLines();
-  DropHeldDescriptor();
-  dup2(saved_stdin, STDIN_FILENO);
-  close(saved_stdin);
+// Runs `body` in a forked child, which reports what it found wrong (empty: nothing) through a
+// pipe, and returns that report; a child that has not ended within `deadline` is killed, and
+// the report then says that it hung while `waiting_for`.
+std::string ReportOfChild(std::string (*body)(), std::chrono::seconds deadline,
+                          const char* waiting_for) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return "no pipe";
+  // Out of the way of the numbers that a child's host code closes or opens.
+  const int report_fd = fcntl(pipe_ends[1], F_DUPFD_CLOEXEC, kChildReportFd);
+  close(pipe_ends[1]);
+  std::fflush(nullptr);  // children must not inherit output that is still to be written
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string report = body();
+    const ssize_t ignored = write(report_fd, report.data(), report.size());
+    static_cast<void>(ignored);
+    _exit(0);
+  }
+  close(report_fd);
+  std::string report;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < end) {
+    pollfd ready{pipe_ends[0], POLLIN, 0};
+    if (poll(&ready, 1, 10) <= 0) continue;
+    char chunk[256];
+    const ssize_t n = read(pipe_ends[0], chunk, sizeof(chunk));
+    if (n > 0) report.append(chunk, static_cast<size_t>(n));
+    ended = n == 0;
+  }
+  close(pipe_ends[0]);
+  if (!ended) {
+    kill(child, SIGKILL);
+    report = "the child hung: " + std::string(waiting_for) + "; it said: " + report;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    report += "; the child ended with status " + std::to_string(status);
+  }
+  return report;
+}
 
-  EXPECT_EQ(opens, 1);
-  EXPECT_EQ(lines, Lines{Debug("userlog fd :0")});
+// The numbers of this process's descriptors of the log device.
+std::vector<int> DeviceDescriptors() {
+  std::vector<int> found;
+  for (int fd = 0; fd < kChildReportFd; ++fd) {
+    char link[PATH_MAX];
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t size = readlink(path.c_str(), link, sizeof(link) - 1);
+    if (size > 0 && std::string_view(link, static_cast<size_t>(size)) == "/dev/userlog_point") {
+      found.push_back(fd);
+    }
+  }
+  return found;
+}
+
+std::string Numbers(const std::vector<int>& fds) {
+  std::string text;
+  for (int fd : fds) text += (text.empty() ? "" : ",") + std::to_string(fd);
+  return "{" + text + "}";
+}
+
+// A host that closes or reuses descriptor numbers under the library. Each case runs in a child
+// (it closes descriptors the test needs), which opens files of its own, reports two records and
+// checks its files and its descriptors; the parent checks where the records went.
+class HostMisbehaviourTest : public DeviceTest {
+ protected:
+  static constexpr int kHostFiles = 3;
+
+  // Opens the host's files (before or after the records), reports, and says what is wrong with
+  // the files and descriptors.
+  static std::string ReportAndCheck(const std::vector<int>& expected_device_fds_before,
+                                    bool files_first = true) {
+    std::vector<int> files;
+    const auto open_files = [&] {
+      for (int i = 0; i < kHostFiles; ++i) {
+        char path[] = "/tmp/zurevave-host-XXXXXX";
+        files.push_back(mkostemp(path, O_CLOEXEC));
+        unlink(path);
+      }
+    };
+    if (files_first) open_files();
+    write_event("{\"host\":1}\n");
+    write_event("{\"host\":2}\n");
+    std::string faults;
+    if (!files_first) {
+      if (fcntl(STDERR_FILENO, F_GETFD) >= 0) faults += "2 is open; ";
+      open_files();  // the first takes 2: the host's standard error is its own file again
+    }
+    for (int fd : files) {
+      struct stat file;
+      if (fstat(fd, &file) != 0) faults += "host file " + std::to_string(fd) + " closed; ";
+      if (file.st_size != 0) faults += "bytes in host file " + std::to_string(fd) + "; ";
+    }
+    const std::vector<int> device_fds = DeviceDescriptors();
+    std::vector<int> left = expected_device_fds_before;  // not ours any more: left alone
+    const bool one_new = device_fds.size() == left.size() + 1;
+    for (int fd : left) {
+      if (std::find(device_fds.begin(), device_fds.end(), fd) == device_fds.end()) {
+        faults += "descriptor " + std::to_string(fd) + " closed by the library; ";
+      }
+    }
+    if (!one_new) faults += "device descriptors afterwards: " + Numbers(device_fds) + "; ";
+    for (int fd : device_fds) {
+      if (fd <= STDERR_FILENO) faults += "device held as " + std::to_string(fd) + "; ";
+    }
+    return faults;
+  }
+
+  static void ExpectRecordsOnTheDeviceOnly(const std::string& report) {
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(TakeRecords(), (Records{"{\"host\":1}\n", "{\"host\":2}\n"}));
+  }
+};
+
+// Closes every descriptor above 2 (but the report pipe), as a daemon does after fork, then opens
+// files of its own: they take the lowest numbers, not the library's.
+TEST_F(HostMisbehaviourTest, CloseAllThenFilesOfItsOwn) {
+  write_event("held\n");
+  TakeRecords();
+  const std::string report = ReportOfChild(
+      [] {
+        for (int fd = STDERR_FILENO + 1; fd < kChildReportFd; ++fd) close(fd);
+        return ReportAndCheck({});
+      },
+      kChildDeadline, "two records after closing every descriptor");
+  ExpectRecordsOnTheDeviceOnly(report);
+}
+
+// Standard error closed before the first record: the device is not opened as 2, so the host's
+// later writes to standard error do not reach it.
+TEST_F(HostMisbehaviourTest, StandardErrorClosedBeforeTheFirstRecord) {
+  const std::string report = ReportOfChild(
+      [] {
+        close(STDERR_FILENO);
+        std::string faults = ReportAndCheck({}, /*files_first=*/false);
+        std::fprintf(stderr, "{\"stderr\":1}\n");  // into a host file: checked empty above
+        std::fflush(stderr);
+        return faults;
+      },
+      kChildDeadline, "two records with standard error closed");
+  ExpectRecordsOnTheDeviceOnly(report);
+}
+
+// A write that fails with EBADF: the host closed the number, and may have opened a file of its
+// own there since (the stand-in's EBADF stands for that, on the descriptor the library holds).
+// The number is left alone, and the record goes out once more on a new descriptor.
+TEST_F(HostMisbehaviourTest, WriteFailsWithEbadf) {
+  write_event("held\n");
+  device().Reset();
+  device().Send("write ebadf 1");
+  const std::string report =
+      ReportOfChild([] { return ReportAndCheck(DeviceDescriptors()); }, kChildDeadline,
+                    "two records after a write failed with EBADF");
+  EXPECT_EQ(report, "");
+  const std::vector<userlog::DeviceWrite> writes = device().TakeWrites();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0].outcome, "ebadf");
+  EXPECT_EQ(writes[0].bytes, "{\"host\":1}\n");
+  EXPECT_EQ(writes[1].bytes, "{\"host\":1}\n");
+  EXPECT_EQ(writes[2].bytes, "{\"host\":2}\n");
+  EXPECT_EQ(writes[1].outcome, "accepted");
+  EXPECT_EQ(device().Stats().opens, 1) << "the child opened the device once";
 }
 
 TEST_F(LogDeviceTest, ChildrenStartedWithExecInheritNoDescriptor) {
@@ -218,7 +456,7 @@ TEST_F(LogDeviceTest, SlowWriteStallsNoOtherWriter) {
     write_event("slow\n");
     slow_returned = true;
   });
-  AwaitDeviceWrites(1);
+  ASSERT_TRUE(AwaitDeviceWrites(1));
 
   device().Send("write eio 1");
   std::vector<std::thread> others;
@@ -240,6 +478,51 @@ TEST_F(LogDeviceTest, SlowWriteStallsNoOtherWriter) {
   const Records records = TakeRecords();
   EXPECT_EQ(std::count(records.begin(), records.end(), "other\n"), kOthers * kRecordsPerOther - 1);
   EXPECT_EQ(std::count(records.begin(), records.end(), "slow\n"), 1);
+  TakeLogLines();
+}
+
+// Every phase holds a dropped descriptor whose write is stuck in the driver: a further record is
+// dropped at once, with a line that says why, and the stuck writes close their descriptors when
+// they end.
+TEST_F(LogDeviceTest, WedgedDriverDropsTheRecordAtOnce) {
+  constexpr int kStuck = static_cast<int>(zurevave::log_device::kPhases);
+  write_event("held\n");
+  const int descriptors = OpenDescriptorCount();
+  device().Reset();
+  TakeLogLines();
+  std::vector<std::thread> stuck;
+  for (int i = 0; i < kStuck; ++i) {
+    device().Send("write delay " + std::to_string(kLongDelay.count() * 1000) + " 1");
+    stuck.emplace_back([] { write_event("stuck\n"); });
+    if (!AwaitDeviceWrites(2 * i + 1)) break;
+    device().Send("write eio 1");
+    write_event("refused\n");  // drops the descriptor that the stuck write uses
+  }
+  EXPECT_EQ(OpenDescriptorCount(), descriptors + kStuck - 1) << "each stuck write's descriptor";
+
+  std::atomic<bool> returned{false};
+  std::thread ninth([&] {
+    write_event("ninth\n");
+    returned = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!returned && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(returned) << "the ninth record waited for the stuck writes";
+  const Lines lines = TakeLogLines();
+  device().Send("write ok");
+  ninth.join();
+  for (std::thread& thread : stuck) thread.join();
+
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), Error("userlog_point writes stuck in the driver, record dropped!"));
+  const Records records = TakeRecords();
+  EXPECT_EQ(std::count(records.begin(), records.end(), "stuck\n"), kStuck);
+  EXPECT_EQ(std::count(records.begin(), records.end(), "ninth\n"), 0);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors - 1) << "the last writers closed them all";
+  write_event("next\n");
+  EXPECT_EQ(TakeRecords(), Records{"next\n"});
   TakeLogLines();
 }
 
@@ -269,7 +552,7 @@ TEST_F(LogDeviceTest, CancelledWriterLeaves) {
                 },
                 nullptr),
             0);
-  AwaitDeviceWrites(1);
+  ASSERT_TRUE(AwaitDeviceWrites(1));
   ASSERT_EQ(pthread_cancel(writer), 0);
   device().Send("write ok");
   void* result = nullptr;
@@ -285,6 +568,194 @@ TEST_F(LogDeviceTest, CancelledWriterLeaves) {
   TakeLogLines();
 #endif
 }
+
+// The library tags the descriptor it opens as its own and closes it with that tag, in the parent
+// and in a forked child that closes a parked descriptor.
+TEST_F(LogDeviceTest, OwnerTagsFollowTheDescriptor) {
+  using namespace owner_tags;
+  if (dlsym(RTLD_DEFAULT, "android_fdsan_exchange_owner_tag") !=
+      reinterpret_cast<void*>(&android_fdsan_exchange_owner_tag)) {
+    GTEST_SKIP() << "this test program does not export its stand-ins for the owner tags";
+  }
+  const int errors = g_errors;
+  const int exchanges = g_exchanges;
+  const int closes = g_closes;
+  write_event("one\n");
+  const std::vector<int> held = DeviceDescriptors();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(g_exchanges, exchanges + 1);
+  EXPECT_NE(g_tags[held[0]].load(), 0u);
+
+  device().Send("write eio 1");
+  write_event("two\n");
+  EXPECT_EQ(g_closes, closes + 1);
+  EXPECT_EQ(g_tags[held[0]].load(), 0u);
+
+  // A write held in the driver while the descriptor is dropped: the child closes it, parked.
+  write_event("three\n");
+  const int writes = device().Stats().writes;
+  device().DelayWrites(kLongDelay);
+  std::thread slow([] { write_event("slow\n"); });
+  ASSERT_TRUE(AwaitDeviceWrites(writes + 1));
+  device().Send("write eio 1");
+  write_event("refused\n");
+  g_closes_before_fork = g_closes;
+  const std::string report = ReportOfChild(
+      [] {
+        write_event("child\n");  // nothing held: the child opens the device anew
+        return g_closes == g_closes_before_fork + 1 && g_errors == 0
+                   ? std::string()
+                   : "the parked descriptor is not closed with its tag";
+      },
+      kChildDeadline, "a record");
+  device().Send("write ok");
+  slow.join();
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(g_errors, errors) << "a tag set over another or a close by another owner";
+  TakeLogLines();
+}
+
+// A thread cancelled as it opens the device, with its log lines going to a logger that is a
+// cancellation point (as one that writes to stderr is): the open and its lines run to the end,
+// the thread ends in its write, and nothing is left counted or open.
+TEST_F(LogDeviceTest, CancelledOpenerLeaksNothing) {
+#if defined(__BIONIC__)
+  GTEST_SKIP() << "Bionic has no pthread_cancel";
+#elif defined(_LIBCPP_VERSION)
+  GTEST_SKIP() << "glibc's cancellation cannot unwind frames of libc++ code";
+#elif !defined(__cpp_exceptions)
+  GTEST_SKIP() << "without exceptions, glibc's cancellation runs no destructor of ours";
+#else
+  constexpr int kRounds = 3 * static_cast<int>(zurevave::log_device::kPhases);
+  const int descriptors = OpenDescriptorCount();  // none held
+  const ScopedLogHook hook([](const LogLine&) { pthread_testcancel(); });
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    pthread_t opener;
+    ASSERT_EQ(pthread_create(
+                  &opener, nullptr,
+                  [](void*) -> void* {
+                    pthread_cancel(pthread_self());  // acted on at the next cancellation point
+                    write_event("cancelled\n");
+                    pthread_testcancel();
+                    return nullptr;
+                  },
+                  nullptr),
+              0);
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += kChildDeadline.count();
+    void* result = nullptr;
+    ASSERT_EQ(pthread_timedjoin_np(opener, &result, &deadline), 0) << "the cancelled thread hung";
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    DropHeldDescriptor();
+    ASSERT_EQ(OpenDescriptorCount(), descriptors) << "a descriptor left open";
+  }
+  write_event("next\n");
+  EXPECT_EQ(TakeRecords(), Records{"next\n"});
+  TakeLogLines();
+#endif
+}
+
+// A storm of signals whose handler reports (as a crash reporter does), on threads that report
+// themselves while every few writes are refused, so that handlers run while their thread opens,
+// drops, parks or closes the descriptor. In a child, whose hang the test sees at once: nothing
+// waits for its own thread, and every record reaches the device whole.
+namespace signal_storm {
+
+constexpr int kReporters = 4;
+constexpr std::chrono::milliseconds kStormLength{800};
+constexpr int kHandlerEventId = 77;
+
+std::atomic<int> g_handler_reports{0};
+
+// Async-signal-safe: no allocation, no lock but the library's own.
+void ReportFromHandler(int) {
+  const int n = g_handler_reports.fetch_add(1);
+  char body[32] = "{\"handler\":";
+  size_t length = std::strlen(body);
+  char digits[12];
+  int count = 0;
+  for (int value = n; value > 0 || count == 0; value /= 10) digits[count++] = '0' + value % 10;
+  while (count > 0) body[length++] = digits[--count];
+  body[length++] = '}';
+  body[length] = '\0';
+  __android_event_write(kHandlerEventId, nullptr, body);
+}
+
+std::string ThreadRecord(int thread, int i) {
+  return "{\"thread\":" + std::to_string(thread) + ",\"i\":" + std::to_string(i) + "}\n";
+}
+
+std::atomic<int> g_thread_records[kReporters];
+
+std::string Storm() {
+  // Log lines are counted, nothing more: the capture of the test is no handler's business.
+  __android_log_set_logger([](const __android_logger_data*, const char*) {});
+  struct sigaction action = {};
+  action.sa_handler = ReportFromHandler;
+  sigaction(SIGUSR1, &action, nullptr);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < kReporters; ++t) {
+    reporters.emplace_back([t, &stop] {
+      int i = 0;
+      for (; !stop.load(std::memory_order_relaxed); ++i) write_event(ThreadRecord(t, i).c_str());
+      g_thread_records[t] = i;
+    });
+  }
+  const auto end = std::chrono::steady_clock::now() + kStormLength;
+  while (std::chrono::steady_clock::now() < end) {
+    for (std::thread& reporter : reporters) pthread_kill(reporter.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  stop = true;
+  for (std::thread& reporter : reporters) reporter.join();
+  std::string counts = std::to_string(g_handler_reports.load());
+  for (const std::atomic<int>& records : g_thread_records) counts += " " + std::to_string(records);
+  return counts;
+}
+
+class SignalStormTest : public DeviceTest {};
+
+TEST_F(SignalStormTest, SignalHandlersReportDuringOpenDropAndPark) {
+  device().Send("write every 7 eio");
+  const std::string counts =
+      ReportOfChild(Storm, kChildDeadline, "reporting threads and their signal handlers");
+  std::istringstream in(counts);
+  int handler_reports = -1;
+  int thread_records[kReporters] = {};
+  in >> handler_reports;
+  for (int& records : thread_records) in >> records;
+  ASSERT_TRUE(in && in.eof()) << counts;
+
+  // Refused writes carried their record too: every record is on the device at least once
+  // (once more for each write interrupted by a handler and tried again), and whole.
+  std::map<std::string, int> carried;
+  int handler_writes = 0;
+  const std::string handler_prefix = "{\"event_id\":\"" + std::to_string(kHandlerEventId) + "\"";
+  for (const userlog::DeviceWrite& write : device().TakeWrites()) {
+    if (write.bytes.rfind(handler_prefix, 0) == 0) {
+      ++handler_writes;
+      EXPECT_EQ(write.bytes.find("\n"), write.bytes.size() - 1) << write.bytes;
+      EXPECT_NE(write.bytes.find(",\"handler\":"), std::string::npos) << write.bytes;
+    } else {
+      ++carried[write.bytes];
+    }
+  }
+  int missing = 0;
+  for (int t = 0; t < kReporters; ++t) {
+    for (int i = 0; i < thread_records[t]; ++i) missing += carried.erase(ThreadRecord(t, i)) == 0;
+  }
+  EXPECT_EQ(missing, 0) << "thread records that did not reach the device";
+  EXPECT_TRUE(carried.empty()) << "writes that are no record: " << carried.begin()->first;
+  EXPECT_GE(handler_writes, handler_reports);
+  EXPECT_GT(handler_reports, 0);
+  std::printf("signal storm: %d handler reports, %d device writes of them\n", handler_reports,
+              handler_writes);
+}
+
+}  // namespace signal_storm
 
 // Keeps opening files of its own, each held for a while, so that a descriptor number freed by a
 // failed write is soon reused; counts the bytes that anyone wrote into those files.
