@@ -20,9 +20,10 @@
 // A model of the event (its members' text and its paths) is built from the format alongside.
 // After every operation the event's members, paths and id must equal the model's. Every report
 // must write exactly one record, equal to the one built here: '{', the header, the members with
-// the last comma replaced by '}', a newline, all cut at the first NUL. When nothing is cut and
-// every key, text and path reads as a JSON string between quotes, the record must parse as the
-// JSON object of the header's members followed by the puts, in order.
+// the last comma replaced by '}', a newline, one line whole: every CR and LF of the paths and
+// members, and every NUL of the members, written as a space. When every key, text and path so
+// written reads as a JSON string between quotes, the record must parse as the JSON object of the
+// header's members followed by the puts, in order.
 
 #include <cerrno>
 #include <functional>
@@ -59,7 +60,8 @@ class EventModel {
 
   void String(const std::string& key, const std::string& value) {
     members_ += Key(key) + "\"" + value + "\",";
-    Put(key, IsJsonStringText(value), [=](ExpectedObject& o) { o.Text(key, value); });
+    const std::string line = OneLine(value, true);
+    Put(key, IsJsonStringText(line), [=](ExpectedObject& o) { o.Text(OneLine(key, true), line); });
   }
 
   void Strings(const std::string& key, const std::vector<std::string>& values) {
@@ -69,30 +71,32 @@ class EventModel {
     }
     std::string list;
     bool clean = true;
+    std::vector<std::string> lines;
     for (const std::string& value : written) {
       if (!list.empty()) list += ',';
       list += "\"" + value + "\"";
-      clean = clean && IsJsonStringText(value);
+      lines.push_back(OneLine(value, true));
+      clean = clean && IsJsonStringText(lines.back());
     }
     members_ += Key(key) + "[" + list + "],";
-    Put(key, clean, [=](ExpectedObject& o) { o.Texts(key, written); });
+    Put(key, clean, [=](ExpectedObject& o) { o.Texts(OneLine(key, true), lines); });
   }
 
   template <typename Integer>
   void Number(const std::string& key, Integer value) {
     members_ += Key(key) + std::to_string(value) + ",";
-    Put(key, true, [=](ExpectedObject& o) { o.Integer(key, value); });
+    Put(key, true, [=](ExpectedObject& o) { o.Integer(OneLine(key, true), value); });
   }
 
   template <typename Integer>
   void Numbers(const std::string& key, const std::vector<Integer>& values) {
     members_ += Key(key) + "[" + NumberList(values) + "],";
     const std::vector<int64_t> wide(values.begin(), values.end());
-    Put(key, true, [=](ExpectedObject& o) { o.Integers(key, wide); });
+    Put(key, true, [=](ExpectedObject& o) { o.Integers(OneLine(key, true), wide); });
   }
 
   void Path(std::string path) {
-    if (!path.empty()) json_clean_ = json_clean_ && IsJsonStringText(path);
+    if (!path.empty()) json_clean_ = json_clean_ && IsJsonStringText(OneLine(path, false));
     paths_.push_back(std::move(path));
   }
 
@@ -102,17 +106,17 @@ class EventModel {
   // The record's text up to its event_time's digits.
   std::string Start() const { return "{" + HeaderStart(std::to_string(id_)); }
 
-  // The record with `time` as its event_time, before any NUL cut.
+  // The record with `time` as its event_time.
   std::string Record(std::string_view time) const {
     std::string record = Start() + std::string(time) + ",";
-    if (!paths_.empty()) record += FilePathMember(paths_);
-    record += members_;
+    if (!paths_.empty()) record += OneLine(FilePathMember(paths_), false);
+    record += OneLine(members_, true);
     record.pop_back();  // the last comma
     record += "}\n";
     return record;
   }
 
-  // Whether every key, text and path reads as a JSON string between quotes.
+  // Whether every key, text and path, as written, reads as a JSON string between quotes.
   bool json_clean() const { return json_clean_; }
 
   // The record's JSON object: the header's members, then the puts in order.
@@ -123,7 +127,7 @@ class EventModel {
     if (!paths_.empty()) {
       std::vector<std::string> written;
       for (const std::string& path : paths_) {
-        if (!path.empty()) written.push_back(path);
+        if (!path.empty()) written.push_back(OneLine(path, false));
       }
       object.Texts("file_path", written);
     }
@@ -133,7 +137,7 @@ class EventModel {
 
  private:
   void Put(const std::string& key, bool value_clean, std::function<void(ExpectedObject&)> put) {
-    json_clean_ = json_clean_ && value_clean && IsJsonStringText(key);
+    json_clean_ = json_clean_ && value_clean && IsJsonStringText(OneLine(key, true));
     if (json_clean_) puts_.push_back(std::move(put));
   }
 
@@ -168,13 +172,11 @@ void Report(ZurEvave& event, const EventModel& model) {
   const std::string_view time = DigitsAt(record, start.size());
   FUZZ_CHECK(record.compare(0, start.size(), start) == 0 && IsTimeBetween(time, before, after),
              "header " + Escaped(record));
-  const std::string full = model.Record(time);
-  const std::string_view expected = UpToNul(full);
+  const std::string expected = model.Record(time);
   FUZZ_CHECK(record == expected, Mismatch(expected, record));
-  const bool cut = expected.size() < full.size();
-  CheckFraming(record, cut);
+  CheckFraming(record);
 
-  if (cut || !model.json_clean()) return;
+  if (!model.json_clean()) return;
   std::string detail;
   FUZZ_CHECK(model.Object(time).Matches(record, &detail), detail + "\n  record " + Escaped(record));
 }

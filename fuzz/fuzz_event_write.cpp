@@ -5,10 +5,11 @@
 // NUL, and the JSON text (to the next NUL). An input of 8 bytes or fewer passes a null path list;
 // one without a NUL after the id passes a null JSON text.
 //
-// Checks the one record that reaches the device against the record built here from the inputs,
-// and, when the inputs are JSON-clean (each path reads as a JSON string between quotes, and the
-// body between braces reads as a JSON object), that the record parses as the JSON object made of
-// the header's members followed by the body's.
+// Checks the one record that reaches the device against the record built here from the inputs
+// (one line: the CRs and LFs of the paths and the body written as spaces), and, when the inputs are
+// JSON-clean (each path reads as a JSON string between quotes, and the body between braces reads as
+// a JSON object), that the record parses as the JSON object made of the header's members followed
+// by the body's.
 
 #include <cerrno>
 #include <ctime>
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> writes = TakeDeviceWrites();
   FUZZ_CHECK(writes.size() == 1, std::to_string(writes.size()) + " writes to the device");
   const std::string& record = writes[0];
-  CheckFraming(record, false);
+  CheckFraming(record);
 
   const std::string id = std::to_string(event_id);
   const std::string start = "{" + HeaderStart(id);
@@ -122,12 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(record.compare(0, start.size(), start) == 0 && IsTimeBetween(time, before, after),
              "header " + Escaped(record));
 
-  const std::vector<std::string> path_list =
-      paths ? SplitPaths(*paths) : std::vector<std::string>{};
-  const std::string_view body = text ? BodyOf(*text) : std::string_view();
+  std::vector<std::string> path_list = paths ? SplitPaths(*paths) : std::vector<std::string>{};
+  for (std::string& path : path_list) path = OneLine(path, false);
+  const std::string raw_body(text ? BodyOf(*text) : std::string_view());
+  const std::string body = IsBlank(raw_body) ? std::string() : OneLine(raw_body, false);
   std::string expected = start + std::string(time) + ",";
   if (!path_list.empty()) expected += FilePathMember(path_list);
-  if (IsBlank(body)) {
+  if (body.empty()) {
     expected.pop_back();  // the closing brace takes the place of the header's last comma
   } else {
     expected += body;

@@ -76,14 +76,22 @@ std::string FilePathMember(const std::vector<std::string>& paths) {
 
 std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-void CheckFraming(std::string_view record, bool cut) {
+std::string OneLine(std::string_view text, bool nul) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r' || (nul && c == '\0')) c = ' ';
+  }
+  return line;
+}
+
+void CheckFraming(std::string_view record) {
   constexpr std::string_view kOpening = "{\"event_id\":\"";
   FUZZ_CHECK(record.substr(0, kOpening.size()) == kOpening, "record " + Escaped(record));
-  if (!cut) {
-    FUZZ_CHECK(record.size() >= 2 && record.substr(record.size() - 2) == "}\n",
-               "record " + Escaped(record));
-  }
-  FUZZ_CHECK(record.find('\0') == std::string_view::npos, "record " + Escaped(record));
+  FUZZ_CHECK(record.size() >= 2 && record.substr(record.size() - 2) == "}\n",
+             "record " + Escaped(record));
+  FUZZ_CHECK(record.find_first_of(std::string_view("\0\r", 2)) == std::string_view::npos &&
+                 record.find('\n') == record.size() - 1,
+             "record " + Escaped(record));
 }
 
 }  // namespace zurevave_fuzz

@@ -99,9 +99,13 @@ std::string FilePathMember(const std::vector<std::string>& paths);
 // The text up to its first NUL.
 std::string_view UpToNul(std::string_view text);
 
-// The record's framing invariant: the header's opening, and '}' and a newline at the end unless
-// `cut` (a NUL cut the record short). Fails the run when it does not hold.
-void CheckFraming(std::string_view record, bool cut);
+// The text as the entries write the caller's texts into a record: every CR and LF (and, with
+// `nul`, every NUL) a space.
+std::string OneLine(std::string_view text, bool nul);
+
+// The record's framing invariant: the header's opening, and '}' and a newline at the end, the
+// only newline of the record, and no NUL or CR. Fails the run when it does not hold.
+void CheckFraming(std::string_view record);
 
 }  // namespace zurevave_fuzz
 

@@ -29,9 +29,17 @@
  * Conventions that hold for every operation below:
  * - Keys and text values are written byte for byte: nothing is escaped or quoted beyond the
  *   quotes of the member forms, so a caller that wants valid JSON passes valid JSON text.
+ *   One exception keeps every record one line: in the records that __android_event_write and
+ *   Kelvane::report frame, a raw CR or LF of the caller's texts (and a NUL in an event's
+ *   members) is written as a space, which JSON reads as white space; inside a string a raw CR or
+ *   LF was never valid JSON. The member writers, the event's own text, write_event and
+ *   SendSysEvent keep the caller's bytes as they are.
  * - Delivery is fire-and-forget. Failures are logged to the platform log (stderr on a host) and
  *   the record is dropped; nothing is reported to the caller, and errno is left as it was.
- * - Allocation failures of the standard library propagate as exceptions.
+ * - No exception leaves the C entry points: a record whose buffer cannot be allocated is dropped
+ *   with an error line. In C++, where exceptions are on, other allocation failures of the
+ *   standard library propagate as exceptions, except in a put: a put whose stream cannot grow
+ *   leaves no part of its member (the text is as it was) and sets badbit, as the stream would.
  * - Any thread may call any operation; the only state shared between threads is the library's
  *   descriptor of the log device, which is opened on first use and guarded internally.
  *   A single stream or event object must not be used from two threads at once.
@@ -76,10 +84,10 @@ extern "C" {
  *
  * `json` is a JSON object whose members become the record's own members, `filePaths` a
  * comma-separated list of paths for the "file_path" member (null or empty: none). The text
- * between the first '{' and the last '}' of `json` is copied verbatim after the header (the whole
- * text when there is no '{'); a null `json` or one with nothing between its braces gives a record
- * with the header alone. Pointers stay the caller's and are not kept.
- * Always returns 0, also when the record could not be delivered.
+ * between the first '{' and the last '}' of `json` is copied after the header (the whole text
+ * when there is no '{'), byte for byte but for its line breaks; a null `json` or one with nothing
+ * between its braces gives a record with the header alone. Pointers stay the caller's and are not
+ * kept. Always returns 0, also when the record could not be delivered.
  *
  * Async-signal-safe while the library holds its descriptor, for records of up to 4096 bytes: it
  * needs about 6 KiB of stack (4 KiB of it the record buffer; measured with GCC 12 -O2 on
@@ -217,12 +225,11 @@ class VorAdaDaduz {
   template <typename T>
   static void AppendArrayData(std::stringstream& stream, const std::string& key,
                               const std::vector<T>& values);
-  struct TextEvent; /* the id, and the comma-separated paths and the body as views */
   /*
-   * Frames and writes a text event's record. Inline, defined with the text entry (its only
-   * caller), so that it is no call frame of its own.
+   * Frames the record of a text event and writes it to the log device: the work of
+   * __android_event_write, defined beside it (and inlined there). Always returns 0.
    */
-  static inline int Write(const TextEvent& event);
+  static int Write(long eventId, const char* filePaths, const char* json);
 };
 
 /**
@@ -280,7 +287,8 @@ class Kelvane {
   /**
    * Writes the record of `event` to the log device: '{', the header, the event's members with
    * the last comma replaced by '}', and a newline. The event is only read, so it can be reported
-   * again, with or without more members. Failures are logged and the record is dropped.
+   * again, with or without more members. A NUL in the members is written as a space, as are
+   * line breaks. Failures are logged and the record is dropped.
    */
   ZUREVAVE_EXPORT static void report(ZurEvave& event);
 };

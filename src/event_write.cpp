@@ -3,28 +3,10 @@
 
 #include "errno_preserver.h"
 #include "log_device.h"
+#include "record_builder.h"
 #include "record_format.h"
 #include "text_event.h"
 #include "zurevave.h"
-
-namespace {
-
-std::string_view TextOrEmpty(const char* text) {
-  return text == nullptr ? std::string_view() : std::string_view(text);
-}
-
-// The text between the first '{' and the last '}'; from the first '{' (or the start) to the end
-// when no '}' follows it.
-std::string_view BodyOf(std::string_view json) {
-  // Most texts open with their brace: no search for it then.
-  const size_t open = !json.empty() && json.front() == '{' ? 0 : json.find('{');
-  const size_t start = open == std::string_view::npos ? 0 : open + 1;
-  const size_t close = json.rfind('}');
-  if (close == std::string_view::npos || close < start) return json.substr(start);
-  return json.substr(start, close - start);
-}
-
-}  // namespace
 
 extern "C" void write_event(const char* record) {
   if (record == nullptr) return;
@@ -34,10 +16,29 @@ extern "C" void write_event(const char* record) {
 
 std::vector<std::string> getFilePath(const char* list) {
   std::vector<std::string> paths;
-  zurevave::ForEachCommaSeparated(TextOrEmpty(list),
-                                  [&](std::string_view path) { paths.emplace_back(path); });
+  zurevave::ForEachText(list == nullptr ? std::string_view() : std::string_view(list),
+                        [&](std::string_view path) { paths.emplace_back(path); });
   return paths;
 }
+
+namespace VaziridORI {
+
+int VorAdaDaduz::Write(long eventId, const char* filePaths, const char* json) {
+  const zurevave::TextEvent event(eventId, filePaths, json);
+  const unsigned long now = zurevave::EventTimeNow();
+  // The record's size is known before it starts: its room is claimed once, whatever its size.
+  ZUREVAVE_UNINITIALIZED zurevave::RecordBuilder record;
+  char* const start = record.Claim(zurevave::TextEventRecordSize(event, now));
+  if (start == nullptr) {
+    zurevave::LogRecordDropped();
+    return 0;
+  }
+  char* const end = zurevave::PutTextEventRecord(start, event, now);
+  zurevave::DeliverRecord({start, static_cast<size_t>(end - start)});
+  return 0;
+}
+
+}  // namespace VaziridORI
 
 // Flattened: every call in it whose code is in sight, VorAdaDaduz::Write and the device writer's
 // path of a held descriptor included, is inlined, so that no call frame but the entry's own is
@@ -47,6 +48,5 @@ std::vector<std::string> getFilePath(const char* list) {
 extern "C" [[gnu::flatten]] int __android_event_write(long eventId, const char* filePaths,
                                                       const char* json) {
   const zurevave::ErrnoPreserver keep_errno;
-  VaziridORI::VorAdaDaduz::Write({eventId, TextOrEmpty(filePaths), BodyOf(TextOrEmpty(json))});
-  return 0;
+  return VaziridORI::VorAdaDaduz::Write(eventId, filePaths, json);
 }

@@ -5,7 +5,7 @@
 #include "log_device.h"
 #include "record_builder.h"
 #include "record_format.h"
-#include "stream_text.h"
+#include "stream_buffer.h"
 #include "zurevave.h"
 
 namespace VaziridORI {
@@ -14,7 +14,7 @@ namespace VaziridORI {
 // that no call frame but the entry's own is open across the write's system call.
 [[gnu::flatten]] void Kelvane::report(ZurEvave& event) {
   const zurevave::ErrnoPreserver keep_errno;
-  std::string copy;
+  std::string copy;  // used only by a stream that cannot be read in place
   const std::string_view members = zurevave::StreamText(event.eventInfo_, copy);
   const long id = event.eventId_;
   const unsigned long now = zurevave::EventTimeNow();
@@ -22,23 +22,21 @@ namespace VaziridORI {
   // '{', the header and the members, and the newline: the closing brace takes the place of
   // the last character, the comma after the last member (or after the header when there are
   // no members). The whole record is claimed at once, at its exact size.
-  zurevave::RecordBuilder record;
-  char* const start =
-      record.Claim(1 + zurevave::HeaderSize(id, now, event.filePaths_) + members.size() + 1);
-  char* end = start;
-  *end++ = '{';
-  end = zurevave::PutHeader(end, id, now, event.filePaths_);
-  // A text value may hold a NUL, and the device gets the record up to it. Only the members can
-  // hold one, and not in their last character, which the brace replaces.
-  const void* nul =
-      members.size() > 1 ? std::memchr(members.data(), '\0', members.size() - 1) : nullptr;
-  if (nul != nullptr) {
-    end = zurevave::Put(end, members.substr(0, static_cast<const char*>(nul) - members.data()));
-  } else {
-    end = zurevave::Put(end, members);
-    end[-1] = '}';
-    *end++ = '\n';
+  ZUREVAVE_UNINITIALIZED zurevave::RecordBuilder record;
+  char* const start = record.Claim(sizeof('{') + zurevave::HeaderSize(id, now, event.filePaths_) +
+                                   members.size() - sizeof('}') + zurevave::kRecordEnd.size());
+  if (start == nullptr) {
+    zurevave::LogRecordDropped();
+    return;
   }
+  char* end = zurevave::Put(start, '{');
+  end = zurevave::PutHeader(end, id, now, event.filePaths_);
+  end = zurevave::Put(end, members);
+  // One line, written whole: the paths and the members may hold line breaks, and the members a
+  // NUL (a text value's), which would cut the record at the device.
+  zurevave::BlankLineBreaks(start, end);
+  zurevave::Blank(start, end, '\0');
+  end = zurevave::Put(end - 1, zurevave::kRecordEnd);
   zurevave::DeliverRecord({start, static_cast<size_t>(end - start)});
 }
 

@@ -79,12 +79,6 @@ TEST_F(ReportTest, ReadsTheWholeStreamWhereverItsPositionsStand) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(info), {}), R"(:1,"b":2,)");
 }
 
-TEST_F(ReportTest, NulInAValueCutsTheRecord) {
-  ZurEvave event(5);
-  event.putString("s", std::string("ab\0cd", 5)).putInt("after", 1);
-  EXPECT_EQ(RecordOf([&] { Kelvane::report(event); }), R"({"event_id":"5","event_time":T,"s":"ab)");
-}
-
 // The record's room is claimed once, at its exact size: records of the stack buffer's size and
 // a byte either side come out whole, with paths that are skipped too.
 TEST_F(ReportTest, RecordsAroundTheStackBufferComeOutWhole) {

@@ -11,25 +11,71 @@
 #include <string_view>
 
 #include "record_builder.h"
+#include "stream_buffer.h"
+
+#if __cpp_exceptions
+#include <algorithm>
+#include <new>
+#include <string>
+#endif
 
 namespace zurevave {
 
-// The put area of any std::stringbuf. A class derived from std::stringbuf may name its protected
-// members, and a pointer to such a member may be applied to any stringbuf; no object of this
-// class is made.
-class PutArea : public std::stringbuf {
+#if __cpp_exceptions
+// What a write onto a stream's own buffer may change, kept so that a write that fails halfway
+// (the buffer's growth fails: one standard library throws from it, the other takes less than
+// all) can be undone: the read and write positions, the length of the text and the characters
+// that a stepped-back write position would overwrite. Taken only where the buffer has to grow.
+class StreamUndo {
  public:
-  static char* Next(std::stringbuf& buffer) { return (buffer.*&PutArea::pptr)(); }
-  static char* End(std::stringbuf& buffer) { return (buffer.*&PutArea::epptr)(); }
-  static void Advance(std::stringbuf& buffer, int count) { (buffer.*&PutArea::pbump)(count); }
+  StreamUndo(std::stringbuf& buffer, size_t length) : buffer_(buffer) {
+    // A buffer not open for reading has no get area to read the text in place (see
+    // SyncGetArea); the undo then keeps nothing.
+    constexpr std::streamoff kFailed = -1;
+    if (BufferAreas::GetBegin(buffer) == nullptr) return;
+    read_ = buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    if (read_ == kFailed) return;
+    readable_ = true;
+    const char* const base = BufferAreas::GetBegin(buffer);
+    write_ = BufferAreas::PutNext(buffer) - base;
+    text_ = BufferAreas::GetEnd(buffer) - base;
+    if (text_ > write_) {
+      overwritten_.assign(base + write_, std::min(static_cast<size_t>(text_ - write_), length));
+    }
+  }
+
+  // Puts the text and the positions back as they were. The text is copied once for that; where
+  // even that copy finds no memory, the stream keeps what the failed write left.
+  void Restore() noexcept {
+    if (!readable_) return;
+    try {
+      std::string text(BufferAreas::PutBegin(buffer_), static_cast<size_t>(text_));
+      text.replace(static_cast<size_t>(write_), overwritten_.size(), overwritten_);
+      buffer_.str(text);
+      buffer_.pubseekoff(read_, std::ios_base::beg, std::ios_base::in);
+      buffer_.pubseekoff(write_, std::ios_base::beg, std::ios_base::out);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+ private:
+  std::stringbuf& buffer_;
+  bool readable_ = false;
+  std::streamoff read_ = 0;
+  std::streamoff write_ = 0;
+  std::streamoff text_ = 0;
+  std::string overwritten_;
 };
+#endif
 
 // Writes one member, of at most `bound` bytes, at the write position of `stream`, exactly as
 // ostream::write would: nothing on a stream that is not good, the tied stream flushed first, the
 // stream flushed after with unitbuf, a buffer put in the stream's place written through, badbit
 // when the buffer takes less than all or its growth throws (and the exception passed on when the
 // stream's exception mask asks for it). `put(out)` writes the member at `out` and returns the end
-// of it.
+// of it. A member is written whole or not at all: where the stream's own buffer fails to grow,
+// the stream's text and positions are put back as they were (where exceptions are off, the
+// standard library's growth ends a failed write as that library ends it).
 //
 // The common case is a good stream of its own buffer, neither tied nor unitbuf, whose exception
 // mask is clear: ostream::write would do nothing for it but hand the text to the buffer's sputn.
@@ -39,29 +85,54 @@ class PutArea : public std::stringbuf {
 template <typename PutMember>
 void AppendMember(std::stringstream& stream, size_t bound, PutMember put) {
   std::stringbuf& buffer = *stream.rdbuf();
-  const bool plain = stream.rdstate() == std::ios_base::goodbit && stream.tie() == nullptr &&
-                     (stream.flags() & std::ios_base::unitbuf) == 0 &&
-                     static_cast<std::ios&>(stream).rdbuf() == &buffer;
+  const bool own = static_cast<std::ios&>(stream).rdbuf() == &buffer;
+  const bool plain = own && stream.rdstate() == std::ios_base::goodbit && stream.tie() == nullptr &&
+                     (stream.flags() & std::ios_base::unitbuf) == 0;
   if (plain && bound <= INT_MAX &&
-      static_cast<size_t>(PutArea::End(buffer) - PutArea::Next(buffer)) >= bound) {
-    char* const next = PutArea::Next(buffer);
-    PutArea::Advance(buffer, static_cast<int>(put(next) - next));
+      static_cast<size_t>(BufferAreas::PutEnd(buffer) - BufferAreas::PutNext(buffer)) >= bound) {
+    char* const next = BufferAreas::PutNext(buffer);
+    BufferAreas::Advance(buffer, static_cast<int>(put(next) - next));
     return;
   }
-  RecordBuilder member;
-  member.Commit(put(member.Claim(bound)));
-  if (!plain || stream.exceptions() != std::ios_base::goodbit) {
-    member.WriteTo(stream);
+  ZUREVAVE_UNINITIALIZED RecordBuilder member;
+  char* const start = member.Claim(bound);
+  if (start == nullptr) {
+    stream.setstate(std::ios_base::badbit);
     return;
   }
+  member.Commit(put(start));
   const std::string_view text = member.view();
   const auto size = static_cast<std::streamsize>(text.size());
-  try {
-    if (buffer.sputn(text.data(), size) != size) stream.setstate(std::ios_base::badbit);
-  } catch (...) {
-    // A string buffer's growth throws only what its allocation throws.
+  const bool direct = plain && stream.exceptions() == std::ios_base::goodbit;
+#if __cpp_exceptions
+  if (!own || !stream.good()) {
+    stream.write(text.data(), size);
+    return;
+  }
+  StreamUndo undo(buffer, text.size());
+  if (direct) {
+    try {
+      if (buffer.sputn(text.data(), size) != size) stream.setstate(std::ios_base::badbit);
+    } catch (const std::bad_alloc&) {
+      stream.setstate(std::ios_base::badbit);  // the exception mask is clear: no throw
+    }
+  } else {
+    try {
+      stream.write(text.data(), size);
+    } catch (...) {
+      // What the buffer threw, passed on by ostream::write as the exception mask asks.
+      undo.Restore();
+      throw;
+    }
+  }
+  if (stream.bad()) undo.Restore();
+#else
+  if (!direct) {
+    stream.write(text.data(), size);
+  } else if (buffer.sputn(text.data(), size) != size) {
     stream.setstate(std::ios_base::badbit);
   }
+#endif
 }
 
 }  // namespace zurevave

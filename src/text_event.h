@@ -1,61 +1,78 @@
 // SPDX-License-Identifier: Apache-2.0
-// Internal: the framing of a text event's record.
+// Internal: the record of a text event, the one rule for it. The text entry writes it to the log
+// device; zurevave-event, the one program outside src/ that includes this header (with
+// record_format.h, its only include of the library's), sends the same bytes to the event daemon.
+// Header-only, and nothing in it is exported: it writes into the caller's room and delivers
+// nothing.
 
 #ifndef ZUREVAVE_SRC_TEXT_EVENT_H_
 #define ZUREVAVE_SRC_TEXT_EVENT_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 
-#include "log_device.h"
-#include "record_builder.h"
 #include "record_format.h"
-#include "zurevave.h"
 
-namespace VaziridORI {
+namespace zurevave {
 
-// The id, and views of the caller's texts, valid for the call: nothing is copied before the
-// record itself, and the id's decimal text is written straight into the record.
-struct VorAdaDaduz::TextEvent {
+// A text event: the id, and views of the caller's texts, valid for the call: nothing is copied
+// before the record itself, and the id's decimal text is written straight into the record.
+struct TextEvent {
+  // From the entry's arguments: `json` is a JSON object whose members become the record's own,
+  // `commaSeparatedPaths` the list for "file_path"; either may be null.
+  TextEvent(long id, const char* commaSeparatedPaths, const char* json)
+      : eventId(id), paths(TextOrEmpty(commaSeparatedPaths)), body(BodyOf(TextOrEmpty(json))) {}
+
   long eventId;
-  std::string_view commaSeparatedPaths;
+  std::string_view paths;
+  // The text between the first '{' and the last '}' of the JSON text; from the first '{' (or
+  // the start) to the end when no '}' follows it. Empty when it is only white space, which is
+  // no member either.
   std::string_view body;
+
+ private:
+  static std::string_view TextOrEmpty(const char* text) {
+    return text == nullptr ? std::string_view() : std::string_view(text);
+  }
+
+  static std::string_view BodyOf(std::string_view json) {
+    // Most texts open with their brace: no search for it then.
+    const size_t open = !json.empty() && json.front() == '{' ? 0 : json.find('{');
+    const size_t start = open == std::string_view::npos ? 0 : open + 1;
+    const size_t close = json.rfind('}');
+    const std::string_view body = close == std::string_view::npos || close < start
+                                      ? json.substr(start)
+                                      : json.substr(start, close - start);
+    const bool blank = std::all_of(body.begin(), body.end(), [](char c) {
+      return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    });
+    return blank ? std::string_view() : body;
+  }
 };
 
-// Defined here for the text entry alone, which inlines it with everything else it calls down to
-// the device write (see __android_event_write).
-inline int VorAdaDaduz::Write(const TextEvent& event) {
-  // Whitespace between a JSON text's braces is no member either.
-  const bool hasMembers = std::any_of(event.body.begin(), event.body.end(), [](char c) {
-    return c != ' ' && c != '\t' && c != '\r' && c != '\n';
-  });
-  const unsigned long now = zurevave::EventTimeNow();
-  // The record's size is known before it starts (the paths' share bounded, and counted when the
-  // bound alone would move the record to the heap): its room is claimed once, whatever its size.
-  const size_t fixed = sizeof("{}\n") - 1 + zurevave::HeaderStartSize(event.eventId, now) +
-                       (hasMembers ? event.body.size() : 0);
-  size_t paths = zurevave::PathListBound(event.commaSeparatedPaths);
-  if (fixed + paths > zurevave::RecordBuilder::kInlineCapacity) {
-    paths = zurevave::PathListSize(event.commaSeparatedPaths);
-  }
-  zurevave::RecordBuilder record;
-  char* const start = record.Claim(fixed + paths);
-  char* end = start;
-  *end++ = '{';
-  end = zurevave::PutHeaderStart(end, event.eventId, now);
-  end = zurevave::PutPathList(end, event.commaSeparatedPaths);
-  // The header ends with a comma; with no member after it, the closing brace takes its place.
-  if (hasMembers) {
-    end = zurevave::Put(end, event.body);
-  } else {
-    --end;
-  }
-  end = zurevave::Put(end, "}\n");
-  // Built from C strings only, so the record holds no NUL.
-  zurevave::DeliverRecord({start, static_cast<size_t>(end - start)});
-  return 0;
+// The record: '{', the header, the body, '}' and the newline. The header ends with a comma; with
+// no member after it, the closing brace takes its place. The record is one line: the line
+// breaks of the paths and the body are written as spaces (see BlankLineBreaks). Built from C
+// strings only, it holds no NUL.
+inline size_t TextEventRecordSize(const TextEvent& event, unsigned long now) {
+  return sizeof('{') + HeaderSize(event.eventId, now, event.paths) + event.body.size() -
+         (event.body.empty() ? sizeof(kComma) : 0) + kRecordEnd.size();
 }
 
-}  // namespace VaziridORI
+inline char* PutTextEventRecord(char* out, const TextEvent& event, unsigned long now) {
+  char* const start = out;
+  out = Put(out, '{');
+  out = PutHeader(out, event.eventId, now, event.paths);
+  if (event.body.empty()) {
+    --out;
+  } else {
+    out = Put(out, event.body);
+  }
+  BlankLineBreaks(start, out);
+  return Put(out, kRecordEnd);
+}
+
+}  // namespace zurevave
 
 #endif  // ZUREVAVE_SRC_TEXT_EVENT_H_

@@ -5,8 +5,8 @@
 
 #include "errno_preserver.h"
 #include "record_format.h"
+#include "stream_buffer.h"
 #include "stream_member.h"
-#include "stream_text.h"
 #include "unique_fd.h"
 #include "zurevave.h"
 
@@ -29,27 +29,27 @@ constexpr size_t kReplyBufferSize = 1024;
 
 void VorAdaDaduz::AppendData(std::stringstream& stream, const std::string& key,
                              const std::string& value) {
-  zurevave::AppendMember(stream, zurevave::TextMemberBound(key, value),
+  zurevave::AppendMember(stream, zurevave::TextMemberSize(key, value),
                          [&](char* out) { return zurevave::PutTextMember(out, key, value); });
 }
 
 void VorAdaDaduz::AppendHexData(std::stringstream& stream, const std::string& key,
                                 unsigned long value) {
-  zurevave::AppendMember(stream, zurevave::HexMemberBound(key),
+  zurevave::AppendMember(stream, zurevave::HexMemberSize(key),
                          [&](char* out) { return zurevave::PutHexMember(out, key, value); });
   stream.setf(std::ios_base::dec, std::ios_base::basefield);
 }
 
 void VorAdaDaduz::AppendArrayData(std::stringstream& stream, const std::string& key,
                                   const std::vector<std::string>& values) {
-  zurevave::AppendMember(stream, zurevave::TextArrayBound(key, values),
+  zurevave::AppendMember(stream, zurevave::TextArraySize(key, values),
                          [&](char* out) { return zurevave::PutTextArray(out, key, values); });
 }
 
 template <typename T>
 void VorAdaDaduz::AppendArrayData(std::stringstream& stream, const std::string& key,
                                   const std::vector<T>& values) {
-  zurevave::AppendMember(stream, zurevave::NumberArrayBound(key, values),
+  zurevave::AppendMember(stream, zurevave::NumberArraySize(key, values),
                          [&](char* out) { return zurevave::PutNumberArray(out, key, values); });
 }
 
@@ -60,7 +60,7 @@ template void VorAdaDaduz::AppendArrayData<long>(std::stringstream&, const std::
 
 void VorAdaDaduz::WritebaseInfo(std::stringstream& stream, const std::string& /*first*/,
                                 const std::string& name, EventType /*type*/) {
-  zurevave::AppendMember(stream, zurevave::TextMemberBound("event_id", name),
+  zurevave::AppendMember(stream, zurevave::TextMemberSize("event_id", name),
                          [&](char* out) { return zurevave::PutTextMember(out, "event_id", name); });
 }
 

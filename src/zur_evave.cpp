@@ -15,7 +15,7 @@ constexpr size_t kTypicalPathCount = 4;
 
 template <typename Integer>
 void AppendNumberMember(std::stringstream& stream, const std::string& key, Integer value) {
-  zurevave::AppendMember(stream, zurevave::NumberMemberBound(key),
+  zurevave::AppendMember(stream, zurevave::NumberMemberSize(key),
                          [&](char* out) { return zurevave::PutNumberMember(out, key, value); });
 }
 

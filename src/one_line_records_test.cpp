@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: Apache-2.0
+// The records that the entries frame are one line each, whatever line breaks and NULs the
+// caller's texts hold: read as a line stream, a record is one JSON object, and the record after
+// it is a line of its own.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "zurevave.h"
+
+namespace {
+
+using VaziridORI::Kelvane;
+using VaziridORI::ZurEvave;
+using zurevave_test::DeviceTest;
+using zurevave_test::MaskEventTime;
+
+class OneLineRecordsTest : public DeviceTest {};
+
+TEST_F(OneLineRecordsTest, LineBreaksAndNulsAreWrittenAsSpaces) {
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    std::string expected;  // the first line, with the time as T
+  };
+  std::vector<std::string> texts = {"a\nb", "\r\n"};
+  const std::string nul_value("a\0b", 3);
+  const Case cases[] = {
+      {"multi-line valid body",
+       [] { __android_event_write(7, nullptr, "{\n  \"a\": 1,\n  \"b\": 2\n}"); },
+       R"({"event_id":"7","event_time":T,   "a": 1,   "b": 2 })"},
+      {"CRLF between members",
+       [] { __android_event_write(7, nullptr, "{\"a\":1,\r\n\"b\":2}\r\n"); },
+       R"({"event_id":"7","event_time":T,"a":1,  "b":2})"},
+      {"CRLF body of no member", [] { __android_event_write(7, nullptr, "{\r\n}"); },
+       R"({"event_id":"7","event_time":T})"},
+      {"line breaks in text-event paths",
+       [] { __android_event_write(7, "/data/a\n.log,b\r", R"({"a":1})"); },
+       R"({"event_id":"7","event_time":T,"file_path":["/data/a .log","b "],"a":1})"},
+      {"line break in a text value",
+       [] {
+         ZurEvave event(5);
+         event.putString("s", "x\ny\rz");
+         Kelvane::report(event);
+       },
+       R"({"event_id":"5","event_time":T,"s":"x y z"})"},
+      {"line break in a key",
+       [] {
+         ZurEvave event(5);
+         event.putInt("k\r\n", 1).putLong("l\n", 2);
+         Kelvane::report(event);
+       },
+       R"({"event_id":"5","event_time":T,"k  ":1,"l ":2})"},
+      {"line breaks in array elements",
+       [&] {
+         ZurEvave event(5);
+         event.putStringArray("t", texts);
+         Kelvane::report(event);
+       },
+       R"({"event_id":"5","event_time":T,"t":["a b","  "]})"},
+      {"line break in event paths",
+       [] {
+         ZurEvave event(5);
+         event.setFilePath("/data/\nx").setFilePath("\r");
+         Kelvane::report(event);
+       },
+       R"({"event_id":"5","event_time":T,"file_path":["/data/ x"," "]})"},
+      {"NUL in a text value",
+       [&] {
+         ZurEvave event(5);
+         event.putString("s", nul_value).putInt("after", 1);
+         Kelvane::report(event);
+       },
+       R"({"event_id":"5","event_time":T,"s":"a b","after":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const time_t before = std::time(nullptr);
+    c.report();
+    __android_event_write(8, nullptr, R"({"next":true})");
+    const time_t after = std::time(nullptr);
+    std::string stream;
+    for (const std::string& write : TakeRecords()) stream += write;
+
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; start < stream.size(); start = end + 1) {
+      end = stream.find('\n', start);
+      ASSERT_NE(end, std::string::npos) << "no newline after " << stream.substr(start);
+      lines.push_back(stream.substr(start, end - start));
+    }
+    ASSERT_EQ(lines.size(), 2u) << stream;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+      EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    }
+    EXPECT_EQ(MaskEventTime(lines[0], before, after), c.expected);
+    EXPECT_EQ(MaskEventTime(lines[1], before, after),
+              R"({"event_id":"8","event_time":T,"next":true})");
+  }
+}
+
+// The bytes of the caller's own text stay as they are: only the record's copy changes.
+TEST_F(OneLineRecordsTest, TheEventKeepsItsText) {
+  ZurEvave event(5);
+  event.putString("s", std::string("a\n\0b", 4));
+  Kelvane::report(event);
+  EXPECT_EQ(event.getEventInfo().str(), std::string("\"s\":\"a\n\0b\",", 11));
+  EXPECT_EQ(TakeRecords().size(), 1u);
+}
+
+}  // namespace
