@@ -58,13 +58,24 @@ void CaptureLogLine(const Data* data, const char* message) {
   KeepLogLine(data->priority, message);
 }
 
-// Installed before main() so that no line of any test escapes the capture. A child forked while
-// another thread captures a line must not inherit the capture locked.
+// A child forked while another thread captures a line must not inherit the capture locked: the
+// fork handlers hold the lock across fork(), taken in the one and released in the others, which
+// the compiler's lock analysis cannot follow.
+#if defined(__clang__)
+#define ZUREVAVE_TEST_NO_LOCK_ANALYSIS __attribute__((no_thread_safety_analysis))
+#else
+#define ZUREVAVE_TEST_NO_LOCK_ANALYSIS
+#endif
+ZUREVAVE_TEST_NO_LOCK_ANALYSIS void LockCaptureForFork() { g_log_mutex.lock(); }
+ZUREVAVE_TEST_NO_LOCK_ANALYSIS void UnlockCaptureAfterFork() { g_log_mutex.unlock(); }
+
+// Installed before main() so that no line of any test escapes the capture (a failure there ends
+// the program before any test runs, which is what it should do).
+// NOLINTNEXTLINE(cert-err58-cpp)
 const bool g_capture_installed = [] {
   __android_log_set_logger(CaptureLogLine);
   __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
-  pthread_atfork([] { g_log_mutex.lock(); }, [] { g_log_mutex.unlock(); },
-                 [] { g_log_mutex.unlock(); });
+  pthread_atfork(LockCaptureForFork, UnlockCaptureAfterFork, UnlockCaptureAfterFork);
   return true;
 }();
 
@@ -73,6 +84,7 @@ const bool g_capture_installed = [] {
 // emulator names that namespace); run any other way, or under `userlog-emu --no-socket`, it
 // makes a network namespace of its own, in which the name is free. Done before main(), while the
 // process has one thread, so every thread and child it starts is inside.
+// NOLINTNEXTLINE(cert-err58-cpp): as above, a failure there ends the program before any test
 const bool g_network_isolated = [] {
   if (InStandInsNetworkNamespace()) return true;
   if (unshare(CLONE_NEWNET) != 0) {

@@ -15,7 +15,8 @@
 
 namespace zurevave_test {
 
-struct LogLine {
+struct LogLine {  // NOLINT(bugprone-exception-escape): the implicit moves only move strings, which
+                  // do not throw
   int priority;
   std::string message;
 

@@ -20,7 +20,8 @@ namespace zurevave_tools {
 
 // Why a text was refused: the byte where the parser stopped (counted from 0; the text's size
 // when it ended too early) and the parser's own message, without its exception id and position.
-struct JsonProblem {
+struct JsonProblem {  // NOLINT(bugprone-exception-escape): the implicit moves only move strings,
+                      // which do not throw
   size_t offset;
   std::string message;
 };

@@ -27,7 +27,7 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
 
   int Release() {
-    int fd = fd_;
+    const int fd = fd_;
     fd_ = -1;
     return fd;
   }

@@ -16,14 +16,16 @@
 
 namespace userlog {
 
-struct DeviceWrite {
+struct DeviceWrite {    // NOLINT(bugprone-exception-escape): the implicit moves only move strings,
+                        // which do not throw
   std::string outcome;  // "accepted", "short", "eio", "zero", "eintr"
   std::string bytes;    // what the write carried
   size_t accepted = 0;  // bytes the device took
 };
 
 // One connection's text as the stand-in event daemon received it.
-struct SocketText {
+struct SocketText {   // NOLINT(bugprone-exception-escape): the implicit moves only move strings,
+                      // which do not throw
   std::string end;    // "eof" (the peer shut down writing), "pause" or "reset"
   std::string bytes;  // the text
   std::string rule;   // how the connection was answered, e.g. "answer 5000", "delay 10 close"

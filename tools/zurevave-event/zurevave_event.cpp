@@ -119,7 +119,8 @@ std::optional<timeval> ParseSeconds(const std::string& text) {
   return interval;
 }
 
-struct Request {
+struct Request {  // NOLINT(bugprone-exception-escape): the implicit moves only move strings, which
+                  // do not throw
   EventId id = 0;
   std::vector<std::string> paths;
   std::string json = "{}";
@@ -257,6 +258,7 @@ void ArmTimeout(const timeval& timeout, const std::string& text) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a failed allocation ends the tool, as it should
 int main(int argc, char** argv) {
   const Request request = ParseArguments(argc, argv);
   if (request.verbose) ShowLibraryLog();
