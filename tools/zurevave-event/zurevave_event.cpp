@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "common/json_text.h"
+// The one header of the library's own that a program outside it includes: the text-event rule.
+#include "text_event.h"
 
 namespace {
 
@@ -195,19 +197,17 @@ std::string JoinWithCommas(const std::vector<std::string>& paths) {
   return list;
 }
 
-// The record the log device would get, built with the library's own writers.
+// The record the log device would get: the library's own rule for a text event, the one the
+// text entry follows.
 void SendToDaemon(const Request& request) {
-  std::stringstream record;
-  record << '{';
-  VaziridORI::VorAdaDaduz::WriteEventInfo(record, std::to_string(request.id), request.paths);
-  const std::string body = request.json.substr(1, request.json.size() - 2);  // without braces
-  if (body.empty()) {
-    record.seekp(-1, std::ios_base::cur);
-  } else {
-    record << body;
-  }
-  record << "}\n";
-  VaziridORI::VorAdaDaduz::SendSysEvent(record);
+  const std::string paths = JoinWithCommas(request.paths);
+  const zurevave::TextEvent event(request.id, paths.c_str(), request.json.c_str());
+  const unsigned long now = zurevave::EventTimeNow();
+  std::string record(zurevave::TextEventRecordSize(event, now), '\0');
+  record.resize(
+      static_cast<size_t>(zurevave::PutTextEventRecord(record.data(), event, now) - record.data()));
+  std::stringstream stream(record);
+  VaziridORI::VorAdaDaduz::SendSysEvent(stream);
 }
 
 // The library keeps its failures to itself (they go to the platform log), so whether the device
