@@ -72,44 +72,6 @@ TEST_F(TextEventTest, FramesTheBodyBetweenTheOuterBraces) {
   }
 }
 
-TEST_F(TextEventTest, LargeBodyGoesOutInOneWrite) {
-  const std::string body = "\"big\":\"" + std::string(1 << 20, 'x') + "\"";
-  const std::string json = "{" + body + "}";
-  const std::string record = RecordOf([&] { __android_event_write(9, "p", json.c_str()); });
-  EXPECT_EQ(record, R"({"event_id":"9","event_time":T,"file_path":["p"],)" + body + "}\n");
-  EXPECT_EQ(device().Stats().writes, 1);
-}
-
-// The record's room is claimed once, before it is written: records of the stack buffer's size
-// and a byte either side (with paths, whose room is first bounded loosely) come out whole.
-TEST_F(TextEventTest, RecordsAroundTheStackBufferComeOutWhole) {
-  constexpr size_t kStackBuffer = 4096;
-  constexpr size_t kTimeDigits = 10;  // the clock reads ten digits until 2286
-  struct Case {
-    const char* paths;
-    std::string header;  // with the time as T
-  };
-  const Case cases[] = {
-      {nullptr, R"({"event_id":"7","event_time":T,)"},
-      {",a,,,,bb,,,,,,,,,,,", R"({"event_id":"7","event_time":T,"file_path":["a","bb"],)"},
-  };
-  for (const Case& c : cases) {
-    for (size_t size : {kStackBuffer - 1, kStackBuffer, kStackBuffer + 1}) {
-      SCOPED_TRACE(std::string(c.paths == nullptr ? "no paths" : c.paths) + ", " +
-                   std::to_string(size) + " bytes");
-      const size_t fixed = c.header.size() - 1 + kTimeDigits +
-                           sizeof(R"("v":""})"
-                                  "\n") -
-                           1;
-      const std::string body = R"("v":")" + std::string(size - fixed, 'x') + "\"";
-      const std::string expected = c.header + body + "}\n";
-      EXPECT_EQ(RecordOf([&] { __android_event_write(7, c.paths, ("{" + body + "}").c_str()); }),
-                expected);
-      EXPECT_EQ(expected.size() - 1 + kTimeDigits, size);
-    }
-  }
-}
-
 TEST_F(TextEventTest, ReturnsZeroWhenTheDeviceIsAbsent) {
   device().Send("open enoent all");
   EXPECT_EQ(__android_event_write(1, "a", "{\"a\":1}"), 0);

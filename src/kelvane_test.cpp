@@ -79,41 +79,4 @@ TEST_F(ReportTest, ReadsTheWholeStreamWhereverItsPositionsStand) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(info), {}), R"(:1,"b":2,)");
 }
 
-// The record's room is claimed once, at its exact size: records of the stack buffer's size and
-// a byte either side come out whole, with paths that are skipped too.
-TEST_F(ReportTest, RecordsAroundTheStackBufferComeOutWhole) {
-  constexpr size_t kStackBuffer = 4096;
-  constexpr size_t kTimeDigits = 10;  // the clock reads ten digits until 2286
-  for (size_t size : {kStackBuffer - 1, kStackBuffer, kStackBuffer + 1}) {
-    SCOPED_TRACE(std::to_string(size) + " bytes");
-    const std::string header = R"({"event_id":"5","event_time":T,"file_path":["p"],)";
-    const size_t fixed = header.size() - 1 + kTimeDigits +
-                         sizeof(R"("v":""})"
-                                "\n") -
-                         1;
-    ZurEvave event(5);
-    event.setFilePath("p").setFilePath("");
-    const std::string value(size - fixed, 'x');
-    event.putString("v", value);
-    const std::string expected = header + R"("v":")" + value + "\"}\n";
-    EXPECT_EQ(RecordOf([&] { Kelvane::report(event); }), expected);
-    EXPECT_EQ(expected.size() - 1 + kTimeDigits, size);
-  }
-}
-
-TEST_F(ReportTest, LargeEventGoesOutInOneWrite) {
-  ZurEvave event(5);
-  const std::string value(300000, 'v');
-  std::string members;
-  for (int i = 0; i < 4; ++i) {
-    // Not `"k" + std::to_string(i)`: GCC 12 at -O3 takes that for an overlapping copy
-    // (-Wrestrict, a false positive).
-    const std::string key = std::string("k").append(std::to_string(i));
-    event.putString(key, value);
-    members += ",\"" + key + "\":\"" + value + "\"";
-  }
-  EXPECT_EQ(RecordOf([&] { Kelvane::report(event); }),
-            R"({"event_id":"5","event_time":T)" + members + "}\n");
-}
-
 }  // namespace

@@ -172,6 +172,12 @@ TEST(MemberWriters, CallerStreamStateChangesNoByte) {
       {"header of an event object",
        [&](std::stringstream& s) { VorAdaDaduz::WriteEventInfo(s, event); },
        R"("event_id":"1234567","event_time":T,"file_path":["/data/a.log"],)"},
+      {"hex, then a header: the first leaves no state to the next",
+       [](std::stringstream& s) {
+         VorAdaDaduz::AppendHexData(s, "h", 0xABCDEF);
+         VorAdaDaduz::WriteEventInfo(s, "1", {});
+       },
+       R"("h":"abcdef","event_id":"1","event_time":T,)"},
   };
   for (const Setup& setup : setups) {
     SCOPED_TRACE(setup.name);

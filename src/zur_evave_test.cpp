@@ -98,16 +98,4 @@ TEST_F(GlobalGroupingLocale, DoesNotChangeNumbers) {
   EXPECT_EQ(stream.str().find('.'), std::string::npos) << stream.str();
 }
 
-TEST(CallerStreamFlags, DoNotChangeNumbers) {
-  std::stringstream stream;
-  stream << std::hex << std::uppercase << std::showbase << std::showpos;
-  stream.fill('*');
-  stream.width(12);
-  VaziridORI::VorAdaDaduz::AppendHexData(stream, "h", 0xABCDEF);
-  VaziridORI::VorAdaDaduz::WriteEventInfo(stream, "1", {});
-  const std::string text = stream.str();
-  EXPECT_EQ(text.rfind(R"("h":"abcdef","event_id":"1","event_time":)", 0), 0u) << text;
-  EXPECT_EQ(text.find_first_of("*+X"), std::string::npos) << text;
-}
-
 }  // namespace

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The records that the entries frame are one line each, whatever line breaks and NULs the
-// caller's texts hold: read as a line stream, a record is one JSON object, and the record after
-// it is a line of its own.
+// The records that both entries frame, the text entry and the report of an event: one line
+// each, whole at every size.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "record_builder.h"
+#include "record_format.h"
 #include "test_support.h"
 #include "zurevave.h"
 
@@ -20,9 +21,11 @@ using VaziridORI::ZurEvave;
 using zurevave_test::DeviceTest;
 using zurevave_test::MaskEventTime;
 
-class OneLineRecordsTest : public DeviceTest {};
+class EntryRecordsTest : public DeviceTest {};
 
-TEST_F(OneLineRecordsTest, LineBreaksAndNulsAreWrittenAsSpaces) {
+// Whatever line breaks and NULs the caller's texts hold, read as a line stream a record is one
+// JSON object, and the record after it is a line of its own.
+TEST_F(EntryRecordsTest, LineBreaksAndNulsAreWrittenAsSpaces) {
   struct Case {
     const char* name;
     std::function<void()> report;
@@ -105,12 +108,84 @@ TEST_F(OneLineRecordsTest, LineBreaksAndNulsAreWrittenAsSpaces) {
 }
 
 // The bytes of the caller's own text stay as they are: only the record's copy changes.
-TEST_F(OneLineRecordsTest, TheEventKeepsItsText) {
+TEST_F(EntryRecordsTest, TheEventKeepsItsText) {
   ZurEvave event(5);
   event.putString("s", std::string("a\n\0b", 4));
   Kelvane::report(event);
   EXPECT_EQ(event.getEventInfo().str(), std::string("\"s\":\"a\n\0b\",", 11));
   EXPECT_EQ(TakeRecords().size(), 1u);
+}
+
+// A record's room is claimed once, at its exact size, before it is written: records of the stack
+// buffer's size and a byte either side come out whole, also with paths that are skipped or
+// whose room is first bounded loosely.
+TEST_F(EntryRecordsTest, RecordsAroundTheStackBufferComeOutWhole) {
+  constexpr size_t kStackBuffer = zurevave::RecordBuilder::kInlineCapacity;
+  struct Case {
+    const char* name;
+    std::string header;                        // up to the members, with the time as T
+    void (*report)(const std::string& value);  // reports the one member "v":"<value>"
+  };
+  const Case cases[] = {
+      {"text entry", R"({"event_id":"7","event_time":T,)",
+       [](const std::string& value) {
+         __android_event_write(7, nullptr, (R"({"v":")" + value + R"("})").c_str());
+       }},
+      {"text entry with runs of commas",
+       R"({"event_id":"7","event_time":T,"file_path":["a","bb"],)",
+       [](const std::string& value) {
+         __android_event_write(7, ",a,,,,bb,,,,,,,,,,,", (R"({"v":")" + value + R"("})").c_str());
+       }},
+      {"report with an empty path", R"({"event_id":"5","event_time":T,"file_path":["p"],)",
+       [](const std::string& value) {
+         ZurEvave event(5);
+         event.setFilePath("p").setFilePath("").putString("v", value);
+         Kelvane::report(event);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const size_t size : {kStackBuffer - 1, kStackBuffer, kStackBuffer + 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+      // The header's T stands for the clock's ten digits.
+      const size_t fixed = c.header.size() - 1 + zurevave::kEventTimeDigits +
+                           std::string_view(R"("v":""})"
+                                            "\n")
+                               .size();
+      const std::string value(size - fixed, 'x');
+      const std::string expected = c.header + R"("v":")" + value + "\"}\n";
+      EXPECT_EQ(RecordOf([&] { c.report(value); }), expected);
+      EXPECT_EQ(expected.size() - 1 + zurevave::kEventTimeDigits, size);
+    }
+  }
+}
+
+TEST_F(EntryRecordsTest, LargeRecordsGoOutInOneWrite) {
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    std::string expected;
+  };
+  const std::string body = "\"big\":\"" + std::string(1 << 20, 'x') + "\"";
+  const std::string value(300000, 'v');
+  std::string members;
+  ZurEvave event(5);
+  for (int i = 0; i < 4; ++i) {
+    // Not `"k" + std::to_string(i)`: GCC 12 at -O3 takes that for an overlapping copy
+    // (-Wrestrict, a false positive).
+    const std::string key = std::string("k").append(std::to_string(i));
+    event.putString(key, value);
+    members += ",\"" + key + "\":\"" + value + "\"";
+  }
+  const Case cases[] = {
+      {"a 1 MiB text event", [&] { __android_event_write(9, "p", ("{" + body + "}").c_str()); },
+       R"({"event_id":"9","event_time":T,"file_path":["p"],)" + body + "}\n"},
+      {"an event of four 300 KB members", [&] { Kelvane::report(event); },
+       R"({"event_id":"5","event_time":T)" + members + "}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RecordOf(c.report), c.expected);  // one write, checked by RecordOf
+  }
 }
 
 }  // namespace
