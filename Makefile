@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Front door. Every target starts from the shared set-up: `deps` installs the Debian packages of
 # the sets in DEPS (scripts/install-deps; a target adds its own sets to DEPS, which make passes
-# on to its prerequisites), `host` configures and builds the host preset after it.
+# on to its prerequisites), `host` configures and builds the host preset after it. A
+# configuration that needs nothing before its configure step is its workflow preset
+# (CMakePresets.json); one that does (a sysroot, a root, a clone) has a script. `make help` lists
+# the targets: the text after `##` on each target's line.
 JOBS ?= $(shell nproc)
 HOST := build/host
 # A configuration's configure, build and test steps (CMakePresets.json), with JOBS jobs.
@@ -10,82 +13,79 @@ DEPS := host
 
 .PHONY: deps host check check-unprivileged check-arm64 check-libcxx check-arm64-libcxx \
         check-build-types check-platform tidy check-sanitize check-valgrind demo docs bench abi-baseline fuzz \
-        fuzz-smoke clean
+        fuzz-smoke clean help
 
-deps:
+help: ## this list
+	@sed -n 's/^\([a-z0-9-]*\):[^#]*## \(.*\)/\1|\2/p' $(MAKEFILE_LIST) | \
+	  awk -F'|' '{ printf "  %-19s %s\n", $$1, $$2 }'
+
+deps: ## install the Debian packages of the sets in DEPS (default: host)
 	scripts/install-deps $(DEPS)
 
-host: deps
+host: deps ## configure and build the host preset (GCC, libstdc++)
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS)
 
-check: host
+check: host ## the whole suite on the host build
 	ctest --preset host -j $(JOBS)
 
 # The suite as a distribution's unprivileged build runs it: skips, no failures.
-check-unprivileged: deps
+check-unprivileged: deps ## the suite as an unprivileged user: skips, no failures
 	JOBS=$(JOBS) scripts/check-unprivileged
 
 # GCC and clang, every build type, warnings as errors.
-check-build-types: deps
+check-build-types: DEPS += libcxx
+check-build-types: deps ## GCC and clang-16 in several build types, warnings as errors
 	JOBS=$(JOBS) scripts/check-build-types
 
-demo: host
+demo: host ## report a few events into the stand-in device and show the records
 	scripts/demo $(HOST)
 
 # The API reference, from the public header with doxygen, into build/host/docs/html; a warning
 # fails it.
 docs: DEPS += docs
-docs: deps
+docs: deps ## the API reference with doxygen (build/host/docs/html)
 	cmake --preset host
 	cmake --build --preset host --target zurevave_docs
 
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer.
 check-sanitize: DEPS += sanitize
-check-sanitize: deps
-	for preset in asan tsan; do \
-	  cmake --preset $$preset && cmake --build --preset $$preset -j $(JOBS) && \
-	  ctest --preset $$preset -j $(JOBS) || exit 1; \
-	done
+check-sanitize: deps ## the suite under ASan+UBSan, then TSan (clang-16)
+	$(WORKFLOW) asan
+	$(WORKFLOW) tsan
 
 # The library's test programs under valgrind memcheck.
 check-valgrind: DEPS += valgrind
-check-valgrind: host
+check-valgrind: host ## the library's test programs under valgrind memcheck
 	scripts/valgrind $(HOST)
 
-clean:
+clean: ## remove build/
 	rm -rf build
 
 # The library and its tests as 64-bit Arm code, run under qemu; the stand-in device stays a
 # host program, taken from the host build.
 check-arm64: DEPS += arm64
-check-arm64: host
-	cmake --preset aarch64
-	cmake --build --preset aarch64 -j $(JOBS)
-	ctest --preset aarch64 -j $(JOBS)
+check-arm64: host ## the suite as 64-bit Arm code (GCC cross build) under qemu
+	$(WORKFLOW) aarch64
 
 # The suite built as Android builds native code: clang with LLVM's libc++ (GoogleTest compiled
 # from its sources on the same library).
 check-libcxx: DEPS += libcxx
-check-libcxx: deps
-	cmake --preset libcxx
-	cmake --build --preset libcxx -j $(JOBS)
-	ctest --preset libcxx -j $(JOBS)
+check-libcxx: deps ## the suite with clang-16 and libc++
+	$(WORKFLOW) libcxx
 
 # The same as 64-bit Arm code under qemu, against an arm64 sysroot unpacked in the build tree.
 check-arm64-libcxx: DEPS += libcxx libcxx_arm64
-check-arm64-libcxx: host
+check-arm64-libcxx: host ## the same as 64-bit Arm code under qemu, in an arm64 sysroot
 	scripts/aarch64-sysroot build/sysroot-aarch64
-	cmake --preset aarch64-libcxx
-	cmake --build --preset aarch64-libcxx -j $(JOBS)
-	ctest --preset aarch64-libcxx -j $(JOBS)
+	$(WORKFLOW) aarch64-libcxx
 
 # The library and the device test compiled as the platform compiles them (clang-16, libc++, lld,
 # no exceptions, its default flags), once as gnu++17 and once as gnu++20, the rest of the suite
 # beside them; then the same as 64-bit Arm code under qemu.
 PLATFORM_STANDARDS := 17 20
 check-platform: DEPS += libcxx libcxx_arm64
-check-platform: host
+check-platform: host ## library and device test as the platform builds them: gnu++17, gnu++20; host, arm64
 	for std in $(PLATFORM_STANDARDS); do \
 	  $(WORKFLOW) platform-$$std || exit 1; \
 	done
@@ -97,7 +97,7 @@ check-platform: host
 # clang-tidy with the platform's default checks (.clang-tidy) on the library, the reporter and
 # the device test, compiled as the platform-17 preset compiles them: any finding fails.
 tidy: DEPS += libcxx tidy
-tidy: deps
+tidy: deps ## clang-tidy-16 with the platform's checks: any finding fails
 	cmake --preset platform-17 >/dev/null
 	JOBS=$(JOBS) scripts/tidy build/platform-17
 
@@ -105,7 +105,7 @@ tidy: deps
 # (Google Benchmark compiled from the distribution's sources on libc++); ends with a summary
 # table of the two side by side.
 bench: DEPS += libcxx_bench
-bench: host
+bench: host ## the benchmarks, GCC and clang + libc++ side by side
 	scripts/benchmark-source build/benchmark-source
 	cmake --preset libcxx-bench
 	cmake --build --preset libcxx-bench -j $(JOBS) --target zurevave_bench
@@ -114,15 +114,15 @@ bench: host
 # Rewrites the ABI baselines (tests/abi) from the host and the 64-bit Arm builds, after a
 # deliberate ABI change.
 abi-baseline: DEPS += arm64
-abi-baseline: host
+abi-baseline: host ## rewrite the ABI baselines after a deliberate ABI change
 	cmake --preset aarch64
 	cmake --build --preset aarch64 -j $(JOBS) --target zurevave
 	scripts/abi-baseline $(HOST)
 	scripts/abi-baseline build/aarch64
 
 # Fuzz targets (fuzz/) under ASan+UBSan, all at once, 600 s each; fuzz-smoke is a minute each.
-fuzz:
+fuzz: ## every fuzz target under ASan+UBSan, 600 s each
 	scripts/fuzz
 
-fuzz-smoke:
+fuzz-smoke: ## every fuzz target for a minute
 	scripts/fuzz 60
