@@ -4,11 +4,11 @@
 
 - bpfmt -l prints nothing (the file parses and is formatted as bpfmt formats it);
 - each module lists the same source files as its CMake target (one list of sources, checked);
-- the library's version script is the one CMake links with, and the version string is CMake's;
+- the library's version script is the one CMake links with, and no module defines the version;
 - the licence module is the package's default and names the licence text;
 - TEST_MAPPING is JSON and puts the device test module in presubmit.
 
-Usage: check_android_bp.py SOURCE_DIR TARGET_SOURCES VERSION_SCRIPT VERSION [BPFMT]
+Usage: check_android_bp.py SOURCE_DIR TARGET_SOURCES VERSION_SCRIPT [BPFMT]
 TARGET_SOURCES: lines of `module<TAB>target source dir<TAB>source;source...` (CMake writes it).
 """
 import json
@@ -19,8 +19,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import android_bp  # noqa: E402
 
-source_dir, target_sources, version_script, version = sys.argv[1:5]
-bpfmt = sys.argv[5] if len(sys.argv) > 5 else None
+source_dir, target_sources, version_script = sys.argv[1:4]
+bpfmt = sys.argv[4] if len(sys.argv) > 4 else None
 blueprint = os.path.join(source_dir, "Android.bp")
 failures = []
 
@@ -53,10 +53,11 @@ library = modules.get("libzurevave", (None, {}))[1]
 if library.get("version_script") != relative(version_script, source_dir):
     failures.append(f"libzurevave's version_script is {library.get('version_script')}, "
                     f"CMake links with {relative(version_script, source_dir)}")
+# The version is in one place, tools/common/version.h: no module defines it anew.
 for name, (_, properties) in modules.items():
     for flag in properties.get("cflags", []):
-        if flag.startswith("-DZUREVAVE_VERSION=") and flag != f'-DZUREVAVE_VERSION="{version}"':
-            failures.append(f"{name}: {flag}, but the version is {version}")
+        if flag.startswith("-DZUREVAVE_VERSION"):
+            failures.append(f"{name}: {flag}; the version is tools/common/version.h's")
 
 package = next((p for kind, p in android_bp.modules(blueprint) if kind == "package"), {})
 licences = [name for name, (kind, _) in modules.items() if kind == "license"]

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "common/version.h"
 // The one header of the library's own that a program outside it includes: the text-event rule.
 #include "text_event.h"
 

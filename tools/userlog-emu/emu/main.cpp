@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "emu/control_server.h"
 #include "emu/device_state.h"
 #include "emu/errors.h"

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
+// The project's version, in one place: the programs print it; CMake reads it for project(), and
+// from there come the library's file version, the package files and the manual pages; the
+// platform build compiles it as it stands.
+
+#ifndef ZUREVAVE_TOOLS_COMMON_VERSION_H_
+#define ZUREVAVE_TOOLS_COMMON_VERSION_H_
+
+#define ZUREVAVE_VERSION "1.0.0"
+
+#endif  // ZUREVAVE_TOOLS_COMMON_VERSION_H_
