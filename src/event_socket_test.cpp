@@ -36,11 +36,19 @@ std::stringstream StreamOf(const std::string& text) {
 
 userlog::Control& StandIn() { return userlog::Control::Get(); }
 
-// The stand-in as it starts, but ending a text after 20 ms without bytes instead of 100: a
-// text is one send, whose pieces follow each other as fast as the stand-in reads them.
-void ResetStandIn() {
-  StandIn().Reset();
-  StandIn().Send("socket pause 20");
+void ResetStandIn() { StandIn().Reset(); }
+
+// The library's sender never shuts down its side, so without this the stand-in would end the
+// text only after its pause without bytes: a test that knows what it sends has it end there.
+// An empty text cannot end on its length, as the sender's send of nothing leaves no trace (the
+// stand-in would answer and close before it, and the send would fail): it ends on the pause,
+// which is then a deadline for the two system calls from connecting to that send.
+void ExpectText(const std::string& text) {
+  if (text.empty()) {
+    StandIn().Send("socket pause 500");
+  } else {
+    StandIn().Send("socket length " + std::to_string(text.size()));
+  }
 }
 
 class EventSocketTest : public ::testing::Test {
@@ -57,6 +65,7 @@ class EventSocketTest : public ::testing::Test {
 
   // Sends `text` and returns the one text the stand-in received.
   static userlog::SocketText SendAndReceive(const std::string& text) {
+    ExpectText(text);
     std::stringstream stream = StreamOf(text);
     VorAdaDaduz::SendSysEvent(stream);
     EXPECT_EQ(stream.str(), text);  // the stream is not changed
@@ -98,12 +107,13 @@ TEST_F(EventSocketTest, SendsTheWholeTextUnframed) {
     StandIn().Send("socket answer 2");
     const userlog::SocketText received = SendAndReceive(c.text);
     EXPECT_EQ(received.bytes, c.text);
-    EXPECT_EQ(received.end, "pause");  // the sender does not shut down its side
+    EXPECT_EQ(received.end, c.text.empty() ? "pause" : "length");
     EXPECT_EQ(TakeLogLines(), Lines{});
   }
 }
 
 TEST_F(EventSocketTest, SteppedBackStreamIsSentInFull) {
+  ExpectText("ab,");
   std::stringstream stream = StreamOf("ab,");
   stream.seekp(-1, std::ios_base::cur);
   VorAdaDaduz::SendSysEvent(stream);
@@ -132,6 +142,7 @@ TEST_F(EventSocketTest, EveryKindOfAnswerEndsTheCall) {
     SCOPED_TRACE(std::string(c.rule) + " after '" + c.text + "'");
     ResetStandIn();
     StandIn().Send(c.rule);
+    ExpectText(c.text);
     std::stringstream stream = StreamOf(c.text);
     errno = EDOM;
     VorAdaDaduz::SendSysEvent(stream);
@@ -144,6 +155,7 @@ TEST_F(EventSocketTest, EveryKindOfAnswerEndsTheCall) {
 TEST_F(EventSocketTest, WaitsForADelayedAnswer) {
   constexpr auto kDelay = std::chrono::milliseconds(300);
   StandIn().Send("socket delay " + std::to_string(kDelay.count()) + " answer 2");
+  ExpectText("text");
   const auto start = std::chrono::steady_clock::now();
   std::stringstream stream = StreamOf("text");
   VorAdaDaduz::SendSysEvent(stream);
@@ -172,17 +184,19 @@ TEST_F(EventSocketTest, DaemonThatHangsUpAtOnceDoesNotKillTheCaller) {
 }
 
 TEST_F(EventSocketTest, ChildrenStartedWithExecInheritNoSocket) {
-  // The call waits for the delayed answer; meanwhile a child is started. This process's other
-  // sockets (the control connection) are close-on-exec, so any socket the child holds is the
-  // library's.
-  StandIn().Send("socket delay 1000 close");
+  // The call waits for the delayed answer, which comes only when the test resets the stand-in;
+  // meanwhile a child is started. This process's other sockets (the control connection) are
+  // close-on-exec, so any socket the child holds is the library's.
+  StandIn().Send("socket delay 600000 close");
+  ExpectText("text");
   std::future<void> send = std::async(std::launch::async, [] {
     std::stringstream stream = StreamOf("text");
     VorAdaDaduz::SendSysEvent(stream);
   });
-  for (int tries = 0; StandIn().TakeSocketTexts().empty(); ++tries) {  // the text has arrived
-    ASSERT_LT(tries, 500) << "the stand-in got no text";
-    usleep(10000);
+  if (!zurevave_test::WaitUntil([] { return !StandIn().TakeSocketTexts().empty(); },
+                                "the stand-in to receive the text")) {
+    StandIn().Reset();
+    return;
   }
   const pid_t child = fork();
   if (child == 0) {
@@ -194,6 +208,7 @@ TEST_F(EventSocketTest, ChildrenStartedWithExecInheritNoSocket) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the child holds a socket";
   // The check means something only while the call still holds its socket.
   EXPECT_EQ(send.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  StandIn().Reset();  // ends the delay: the stand-in closes, the call returns
   send.get();
 }
 
@@ -228,11 +243,17 @@ TEST_F(EventSocketTest, RealListenerReceivesTheTextByteForByte) {
     }
     ASSERT_GT(socat, 0);
     // Wait until socat listens: its socket shows in this namespace's table.
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream table("/proc/thread-self/net/unix");
-      const std::string all((std::istreambuf_iterator<char>(table)), {});
-      if (all.find("@socketzurevave") != std::string::npos) break;
-      usleep(10000);
+    const bool listening = zurevave_test::WaitUntil(
+        [] {
+          std::ifstream table("/proc/thread-self/net/unix");
+          const std::string all((std::istreambuf_iterator<char>(table)), {});
+          return all.find("@socketzurevave") != std::string::npos;
+        },
+        "socat to listen on @socketzurevave");
+    if (!listening) {
+      kill(socat, SIGKILL);
+      waitpid(socat, nullptr, 0);
+      return;
     }
     std::stringstream stream = StreamOf(text);
     VorAdaDaduz::SendSysEvent(stream);

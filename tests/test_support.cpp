@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "zurevave.h"
 
@@ -151,6 +152,19 @@ int OpenDescriptorCount() {
   }
   closedir(dir);
   return count - 1;  // the directory's own descriptor
+}
+
+bool WaitUntil(const std::function<bool()>& done, const std::string& what,
+               std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "waited " << limit.count() << " ms for " << what;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void DeviceTest::SetUp() {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <locale>
 #include <string>
 #include <vector>
@@ -60,6 +62,15 @@ bool InStandInsNetworkNamespace();
 
 // The number of descriptors this process has open.
 int OpenDescriptorCount();
+
+// How long a test waits for what should come at once (a write reaching the device, a helper
+// process listening): far beyond any delay of a loaded machine, far short of CTest's timeout.
+constexpr std::chrono::seconds kWaitLimit{30};
+
+// Polls `done` every millisecond until it returns true. If it still returns false after `limit`,
+// adds a test failure saying that the test waited for `what`, and returns false.
+bool WaitUntil(const std::function<bool()>& done, const std::string& what,
+               std::chrono::milliseconds limit = kWaitLimit);
 
 // Every test starts with the stand-in device behaving normally, no descriptor held by the
 // library, and no pending writes or log lines.

@@ -35,16 +35,18 @@ const char kControlCommandsHelp[] =
     "  socket reset [N|all]       close unread as soon as bytes arrive, so that the peer's\n"
     "                             receive fails (ECONNRESET); with none, after the pause\n"
     "  socket delay MS RULE       RULE (one of the four above), MS milliseconds after the\n"
-    "                             text has ended\n"
+    "                             text has ended, or at once on `reset`\n"
     "  socket then RULE           queue RULE (any of the above) after the rules queued so far;\n"
     "                             without `then` a rule replaces them\n"
     "  socket pause MS            a text ends when the peer shuts down writing or after MS ms\n"
     "                             without bytes (default 100)\n"
+    "  socket length BYTES|off    a text also ends as soon as BYTES bytes have come (the rest\n"
+    "                             left unread); off (the default) leaves it to the pause\n"
     "  socket refuse              stop listening: connections fail until `socket listen`\n"
     "  socket listen              listen again\n"
     "  socket texts               ok N, then per text since the last `socket texts`:\n"
     "                             '<end> <size> <rule>\\n' <text bytes> '\\n', <end> being\n"
-    "                             eof, pause or reset\n";
+    "                             eof, pause, length or reset\n";
 
 namespace {
 
@@ -219,7 +221,7 @@ std::string TextsAnswer(const std::vector<SocketText>& texts) {
 std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_view>& words) {
   if (socket == nullptr) throw CommandError("the event socket is not served (--no-socket)");
   if (words.size() < 2) {
-    throw CommandError("usage: socket RULE|then RULE|pause MS|refuse|listen|texts");
+    throw CommandError("usage: socket RULE|then RULE|pause MS|length BYTES|refuse|listen|texts");
   }
   const std::string_view command = words[1];
   if (command == "texts" || command == "refuse" || command == "listen") {
@@ -232,6 +234,10 @@ std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_
   } else if (command == "pause") {
     if (words.size() != 3) throw CommandError("usage: socket pause MS");
     socket->plan().SetPauseMs(ParsePositive(words[2], "MS"));
+  } else if (command == "length") {
+    if (words.size() != 3) throw CommandError("usage: socket length BYTES|off");
+    socket->plan().SetTextLength(
+        words[2] == "off" ? std::nullopt : std::optional<size_t>(ParseNumber(words[2], "BYTES")));
   } else if (command == "then") {
     auto [reply, times] = ParseSocketRule(words, 2);
     socket->plan().Append(reply, times);

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,19 +25,26 @@ constexpr int kListenBacklog = 64;
 constexpr size_t kReadChunk = 65536;
 constexpr char kAnswerByte = 'a';
 
-// Reads the text until the peer shuts down writing or `pause_ms` pass without bytes.
-SocketText ReadText(int connection, uint64_t pause_ms) {
+// Reads the text until the peer shuts down writing, `end.pause_ms` pass without bytes or, when
+// set, `end.length` bytes have come (what comes after them is left unread).
+SocketText ReadText(int connection, const TextEnd& end) {
   SocketText text;
   char buffer[kReadChunk];
   while (true) {
+    if (end.length && text.bytes.size() >= *end.length) {
+      text.end = "length";
+      return text;
+    }
     pollfd ready{connection, POLLIN, 0};
-    const int polled = poll(&ready, 1, static_cast<int>(pause_ms));
+    const int polled = poll(&ready, 1, static_cast<int>(end.pause_ms));
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0) {
       text.end = "pause";
       return text;
     }
-    const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+    const size_t wanted =
+        end.length ? std::min(sizeof buffer, *end.length - text.bytes.size()) : sizeof buffer;
+    const ssize_t n = recv(connection, buffer, wanted, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       text.end = "eof";
@@ -46,14 +54,16 @@ SocketText ReadText(int connection, uint64_t pause_ms) {
   }
 }
 
-// Waits for the first bytes (or the hang-up, or the pause without any) and copies what has
-// arrived, leaving it unread: closing a stream socket with unread bytes makes the peer's next
-// receive fail. (A peer that sent nothing just sees the connection closed.)
-SocketText PeekText(int connection, uint64_t pause_ms) {
+// Waits for the first bytes (or the hang-up, or the pause without any; with a text length of 0,
+// not at all) and copies what has arrived, leaving it unread: closing a stream socket with
+// unread bytes makes the peer's next receive fail. (A peer that sent nothing just sees the
+// connection closed.)
+SocketText PeekText(int connection, const TextEnd& end) {
   SocketText text;
   text.end = "reset";
   pollfd ready{connection, POLLIN | POLLRDHUP, 0};
-  while (poll(&ready, 1, static_cast<int>(pause_ms)) < 0 && errno == EINTR) {
+  const int wait_ms = end.length == size_t{0} ? 0 : static_cast<int>(end.pause_ms);
+  while (poll(&ready, 1, wait_ms) < 0 && errno == EINTR) {
   }
   int queued = 0;
   if (ioctl(connection, FIONREAD, &queued) == 0 && queued > 0) {
@@ -74,14 +84,14 @@ void WaitForHangUp(int connection) {
   }
 }
 
-void ServeConnection(UniqueFd connection, SocketReply reply, uint64_t pause_ms, RecordSink* sink,
+void ServeConnection(UniqueFd connection, SocketReply reply, TextEnd end, RecordSink* sink,
                      SocketPlan* plan) {
-  SocketText text = reply.kind == SocketReply::Kind::kReset ? PeekText(connection.get(), pause_ms)
-                                                            : ReadText(connection.get(), pause_ms);
+  SocketText text = reply.kind == SocketReply::Kind::kReset ? PeekText(connection.get(), end)
+                                                            : ReadText(connection.get(), end);
   text.reply = reply;
   sink->Append(Road::kSocket, text.bytes, text.bytes.size());
   plan->Record(std::move(text));
-  if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+  if (reply.delay_ms > 0) plan->WaitBeforeReply(std::chrono::milliseconds(reply.delay_ms));
   switch (reply.kind) {
     case SocketReply::Kind::kAnswer:
       // A peer that takes only part of the answer and closes is no failure of the stand-in.
@@ -157,7 +167,7 @@ void EventSocket::Serve() {
     if (ready[1].revents == 0) continue;
     UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection.valid()) continue;
-    std::thread(ServeConnection, std::move(connection), plan_.TakeReply(), plan_.pause_ms(), sink_,
+    std::thread(ServeConnection, std::move(connection), plan_.TakeReply(), plan_.text_end(), sink_,
                 &plan_)
         .detach();
   }

@@ -42,12 +42,23 @@ SocketReply SocketPlan::TakeReply() {
 
 void SocketPlan::SetPauseMs(uint64_t pause_ms) {
   std::lock_guard lock(mutex_);
-  pause_ms_ = pause_ms;
+  text_end_.pause_ms = pause_ms;
 }
 
-uint64_t SocketPlan::pause_ms() {
+void SocketPlan::SetTextLength(std::optional<size_t> length) {
   std::lock_guard lock(mutex_);
-  return pause_ms_;
+  text_end_.length = length;
+}
+
+TextEnd SocketPlan::text_end() {
+  std::lock_guard lock(mutex_);
+  return text_end_;
+}
+
+void SocketPlan::WaitBeforeReply(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  const uint64_t resets = resets_;
+  reset_.wait_for(lock, delay, [&] { return resets_ != resets; });
 }
 
 void SocketPlan::Record(SocketText text) {
@@ -63,8 +74,10 @@ std::vector<SocketText> SocketPlan::TakeTexts() {
 void SocketPlan::Reset() {
   std::lock_guard lock(mutex_);
   rules_.clear();
-  pause_ms_ = kDefaultPauseMs;
+  text_end_ = TextEnd();
   texts_.clear();
+  ++resets_;
+  reset_.notify_all();
 }
 
 }  // namespace userlog_emu

@@ -4,10 +4,13 @@
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +36,7 @@ std::string ReplyWords(const SocketReply& reply);
 
 // One connection's text.
 struct SocketText {
-  std::string end;    // "eof" (the peer shut down writing), "pause" or "reset"
+  std::string end;    // "eof" (the peer shut down writing), "pause", "length" or "reset"
   std::string bytes;  // what arrived before the end
   SocketReply reply;
 };
@@ -42,6 +45,14 @@ struct SocketText {
 // down its side, so a pause is what ends its text; it must outlast the gaps between the pieces
 // of one large send on a loaded machine.
 constexpr uint64_t kDefaultPauseMs = 100;
+
+// When a connection's text ends, as the plan says at the connection's start.
+struct TextEnd {
+  uint64_t pause_ms = kDefaultPauseMs;
+  // When set, the text ends as soon as this many bytes have come: a test that knows the size of
+  // what it sends waits for no pause.
+  std::optional<size_t> length;
+};
 
 // A queue of reply rules, each for a number of connections (nullopt: until replaced); once all
 // are used up, connections are closed unanswered. Thread-safe.
@@ -52,7 +63,11 @@ class SocketPlan {
   SocketReply TakeReply();                       // for the next connection, in accept order
 
   void SetPauseMs(uint64_t pause_ms);
-  uint64_t pause_ms();
+  void SetTextLength(std::optional<size_t> length);
+  TextEnd text_end();
+
+  // Waits `delay` before a reply, or less if Reset() comes first.
+  void WaitBeforeReply(std::chrono::milliseconds delay);
 
   void Record(SocketText text);
   std::vector<SocketText> TakeTexts();  // since the last take, in the order the texts ended
@@ -65,8 +80,10 @@ class SocketPlan {
   };
 
   std::mutex mutex_;
+  std::condition_variable reset_;
+  uint64_t resets_ = 0;  // counts Reset() calls, which end the delays before replies
   std::deque<Rule> rules_;
-  uint64_t pause_ms_ = kDefaultPauseMs;
+  TextEnd text_end_;
   std::vector<SocketText> texts_;
 };
 

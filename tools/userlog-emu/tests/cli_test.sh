@@ -243,15 +243,28 @@ check_socket_answers() {
     printf "held" | socat -T 0.3 - ABSTRACT-CONNECT:socketzurevave; echo "never: $?"
     "$0" --send "socket texts" | head -n 1' "$EMU" >"$WORK/stdout" || fail "answers: failed"
   expect_file "socket answers" "$WORK/stdout" '5000\n3\n3\n1\n0\n0\n7\n7\nnever: 0\nok 8\n'
+
+  # A text of a known length ends with its last byte, with no pause; a reset ends a delay early.
+  # (A pause of a minute and a delay of a minute: either one waited for would hit socat's -T.)
+  "$EMU" --out /dev/null -- sh -c '
+    send() { "$0" --send "$1" >/dev/null || { echo "refused: $1"; exit 9; }; }
+    send "socket pause 60000"; send "socket length 3"; send "socket answer 2"
+    printf abcdef | socat -T 5 - ABSTRACT-CONNECT:socketzurevave 2>/dev/null | wc -c
+    "$0" --send "socket texts"; echo
+    send "socket length 0"; send "socket delay 60000 answer 1"
+    (socat -t 20 -T 20 - ABSTRACT-CONNECT:socketzurevave </dev/null | wc -c) & client=$!
+    while [ "$("$0" --send "socket texts" | head -n 1)" != "ok 1" ]; do sleep 0.01; done
+    send reset; wait $client' "$EMU" >"$WORK/stdout" || fail "socket length: failed"
+  expect_file "socket length" "$WORK/stdout" '2\nok 1\nlength 3 answer 2\nabc\n\n1\n'
 }
 
 check_socket_commands() {
   "$EMU" -- sh -c 'for command in "socket" "socket bogus" "socket answer" "socket answer x" \
       "socket delay 5" "socket delay x close" "socket close 0" "socket pause 0" \
-      "socket texts now" "socket then"; do
+      "socket texts now" "socket then" "socket length" "socket length -1"; do
     "$0" --send "$command"; echo " status $?"
   done' "$EMU" >"$WORK/stdout"
-  [ "$(grep -c '^error ' "$WORK/stdout")" = 10 ] && [ "$(grep -c '^ status 1$' "$WORK/stdout")" = 10 ] ||
+  [ "$(grep -c '^error ' "$WORK/stdout")" = 12 ] && [ "$(grep -c '^ status 1$' "$WORK/stdout")" = 12 ] ||
     fail "socket commands not refused: $(cat "$WORK/stdout")"
   "$EMU" --no-socket -- "$EMU" --send "socket texts" >"$WORK/stdout"
   [ $? = 1 ] && grep -q "not served" "$WORK/stdout" || fail "--no-socket: $(cat "$WORK/stdout")"
