@@ -64,18 +64,8 @@ class ZUREVAVE_SCOPED_CAPABILITY StateLock {
   const MutexLock lock_;
 };
 
-// Descriptor ownership tags (Android's fdsan, API 29 and later), looked up once at load so that
-// older releases and other C libraries run without them. A host program may define the two
-// functions itself, as a test does: the lookup takes the first definition in the process.
-using ExchangeOwnerTag = void (*)(int fd, uint64_t expected_tag, uint64_t new_tag);
-using CloseWithTag = int (*)(int fd, uint64_t tag);
-
-struct OwnerTags {
-  ExchangeOwnerTag exchange = nullptr;
-  CloseWithTag close = nullptr;
-  uint64_t tag = 0;
-};
-
+// A host program may define the two functions itself, as a test does: the lookup takes the first
+// definition in the process.
 OwnerTags LookUpOwnerTags() noexcept {
   OwnerTags tags;
   tags.exchange =
@@ -87,8 +77,6 @@ OwnerTags LookUpOwnerTags() noexcept {
   tags.tag = reinterpret_cast<uintptr_t>(&g_held) & kOwnerValueMask;
   return tags;
 }
-
-const OwnerTags g_owner_tags = LookUpOwnerTags();
 
 void CloseOwned(int fd) {
   if (g_owner_tags.close != nullptr) {
@@ -197,6 +185,8 @@ void AfterForkInChild() ZUREVAVE_RELEASE(g_lock) {
     pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 
 }  // namespace
+
+const OwnerTags g_owner_tags = LookUpOwnerTags();
 
 Held OpenCounted(WriterShard& shard) {
   const NoCancellation no_cancellation;  // until the caller is a complete writer (invariant 7)

@@ -144,6 +144,17 @@ extern int g_parked[kPhases] ZUREVAVE_GUARDED_BY(g_lock);
 // handlers.
 extern sigset_t g_signals_before_fork ZUREVAVE_GUARDED_BY(g_lock);
 
+// Descriptor ownership tags (Android's fdsan, API 29 and later), looked up once when the library
+// is loaded, so that older releases and other C libraries run without them; constant after.
+using ExchangeOwnerTag = void (*)(int fd, uint64_t expected_tag, uint64_t new_tag);
+using CloseWithTag = int (*)(int fd, uint64_t tag);
+struct OwnerTags {
+  ExchangeOwnerTag exchange = nullptr;  // both or neither
+  CloseWithTag close = nullptr;
+  uint64_t tag = 0;  // the library's
+};
+extern const OwnerTags g_owner_tags;
+
 // Threads run on stacks of their own, at least a page apart, so the page of the caller's stack
 // spreads threads over the shards without a thread-local lookup (Fibonacci hashing: the top
 // bits of the product by 2^64 / golden ratio). Threads that meet on one shard stay correct:
