@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The cost of one record on each road into the log device, next to a bare write() of the same
-// bytes (the floor) and next to two JSON libraries building the same record. Every case writes
+// bytes (the floor), next to a hand-written formatter of the same record from the same inputs
+// (the reference every road is held against), and next to two JSON libraries building the same
+// record. Every case writes
 // one record per iteration and reports allocs_per_record (global operator new calls) and
 // mallocs_per_record (direct malloc/calloc/realloc calls), both counted on the measured thread.
 //
@@ -95,7 +97,79 @@ void BM_BareWrite(benchmark::State& state) {
   allocs.Report();
 }
 
-// 2. The text entry: two paths in a list, a three-member body.
+// The reference: what a careful hand-written formatter costs for the text entry's work, from the
+// same C strings to the same bytes: the pieces copied with memcpy, the numbers with a digit loop,
+// the paths split at their commas and the body taken from between its braces, then one write().
+char* Copy(char* out, const char* text, size_t size) {
+  std::memcpy(out, text, size);
+  return out + size;
+}
+
+template <size_t N>
+char* Copy(char* out, const char (&literal)[N]) {
+  return Copy(out, literal, N - 1);
+}
+
+char* Decimal(char* out, long long value) {
+  char digits[24];
+  char* const end = digits + sizeof(digits);
+  char* first = end;
+  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *out++ = '-';
+  return Copy(out, first, static_cast<size_t>(end - first));
+}
+
+// The record of `id`, the comma-separated `paths` and the JSON object `json` at `now`, into
+// `out` (room enough for these inputs); returns its length.
+size_t ReferenceRecord(char* out, long id, std::time_t now, const char* paths, const char* json) {
+  char* end = Copy(out, "{\"event_id\":\"");
+  end = Decimal(end, id);
+  end = Copy(end, "\",\"event_time\":");
+  end = Decimal(end, now);
+  *end++ = ',';
+  if (*paths != '\0') {
+    end = Copy(end, "\"file_path\":[");
+    for (const char* path = paths;;) {
+      const char* const comma = std::strchr(path, ',');
+      const size_t size = comma == nullptr ? std::strlen(path) : static_cast<size_t>(comma - path);
+      *end++ = '"';
+      end = Copy(end, path, size);
+      *end++ = '"';
+      if (comma == nullptr) break;
+      *end++ = ',';
+      path = comma + 1;
+    }
+    end = Copy(end, "],");
+  }
+  const char* const open = std::strchr(json, '{');
+  const char* const close = std::strrchr(json, '}');
+  end = Copy(end, open + 1, static_cast<size_t>(close - open - 1));
+  end = Copy(end, "}\n");
+  return static_cast<size_t>(end - out);
+}
+
+const char* volatile g_reference_paths = kPathList;
+const char* volatile g_reference_json = kBody;
+
+// 2. The reference.
+void BM_Reference(benchmark::State& state) {
+  if (!DeviceReady(state)) return;
+  AllocScope allocs(state);
+  for (auto _ : state) {
+    char record[512];
+    // Read through volatile pointers, so that the compiler cannot fold the inputs' lengths in.
+    const char* const paths = g_reference_paths;
+    const char* const json = g_reference_json;
+    WriteRecord({record, ReferenceRecord(record, kEventId, std::time(nullptr), paths, json)});
+  }
+  allocs.Report();
+}
+
+// 3. The text entry: two paths in a list, a three-member body.
 void BM_TextEntry(benchmark::State& state) {
   if (!DeviceReady(state)) return;
   AllocScope allocs(state);
@@ -108,7 +182,7 @@ void AddMembers(VaziridORI::ZurEvave& event) {
   event.setFilePath(kPathA).setFilePath(kPathB);
 }
 
-// 3. Reporting an event object built once, before the loop.
+// 4. Reporting an event object built once, before the loop.
 void BM_ReportBuiltEvent(benchmark::State& state) {
   if (!DeviceReady(state)) return;
   VaziridORI::ZurEvave event(kEventId);
@@ -118,7 +192,7 @@ void BM_ReportBuiltEvent(benchmark::State& state) {
   allocs.Report();
 }
 
-// 4. Building an event object (its constructor too) and reporting it, every record.
+// 5. Building an event object (its constructor too) and reporting it, every record.
 void BM_BuildAndReport(benchmark::State& state) {
   if (!DeviceReady(state)) return;
   AllocScope allocs(state);
@@ -145,7 +219,7 @@ std::string NlohmannRecord(std::time_t now) {
   return text;
 }
 
-// 5. nlohmann::json.
+// 6. nlohmann::json.
 void BM_NlohmannJson(benchmark::State& state) {
   if (!DeviceReady(state)) return;
   AllocScope allocs(state);
@@ -180,7 +254,7 @@ void WithRapidJsonRecord(std::time_t now, Write write) {
   write(std::string_view(buffer.GetString(), buffer.GetSize()));
 }
 
-// 6. RapidJSON, Writer<StringBuffer>.
+// 7. RapidJSON, Writer<StringBuffer>.
 void BM_RapidJson(benchmark::State& state) {
   if (!DeviceReady(state)) return;
   AllocScope allocs(state);
@@ -204,7 +278,7 @@ SizedEvent MakeSizedEvent(size_t size) {
   return {"{" + members + "}", header + members + "}\n"};
 }
 
-// 8. The floor at each size.
+// 9. The floor at each size.
 void BM_SweepBareWrite(benchmark::State& state) {
   if (!DeviceReady(state)) return;
   const SizedEvent event = MakeSizedEvent(static_cast<size_t>(state.range(0)));
@@ -213,7 +287,7 @@ void BM_SweepBareWrite(benchmark::State& state) {
   allocs.Report();
 }
 
-// 9. The text entry at each size.
+// 10. The text entry at each size.
 void BM_SweepTextEntry(benchmark::State& state) {
   if (!DeviceReady(state)) return;
   const SizedEvent event = MakeSizedEvent(static_cast<size_t>(state.range(0)));
@@ -222,7 +296,7 @@ void BM_SweepTextEntry(benchmark::State& state) {
   allocs.Report();
 }
 
-// 10. What any copy of a C string costs: one strlen and one memcpy of the JSON text into a
+// 11. What any copy of a C string costs: one strlen and one memcpy of the JSON text into a
 // buffer made before the loop.
 void BM_SweepStrlenMemcpy(benchmark::State& state) {
   const SizedEvent event = MakeSizedEvent(static_cast<size_t>(state.range(0)));
@@ -251,6 +325,8 @@ bool ComparisonRecordsMatch() {
     ok = false;
   };
   check("nlohmann::json", NlohmannRecord(now));
+  char reference[512];
+  check("the reference", {reference, ReferenceRecord(reference, kEventId, now, kPathList, kBody)});
   for (long size : kSweepSizes) {
     const SizedEvent event = MakeSizedEvent(static_cast<size_t>(size));
     if (event.record.size() != static_cast<size_t>(size)) {
@@ -282,15 +358,16 @@ void Threads(benchmark::internal::Benchmark* b) {
 
 // Registered in this order; scripts/bench interleaves the repetitions at random.
 BENCHMARK(BM_BareWrite)->Apply(Common);
+BENCHMARK(BM_Reference)->Apply(Common);
 BENCHMARK(BM_TextEntry)->Apply(Common);
 BENCHMARK(BM_ReportBuiltEvent)->Apply(Common);
 BENCHMARK(BM_BuildAndReport)->Apply(Common);
 BENCHMARK(BM_NlohmannJson)->Apply(Common);
 BENCHMARK(BM_RapidJson)->Apply(Common);
-// 7. The text entry on 1 to 16 threads against as many threads of bare writes, on one descriptor.
+// 8. The text entry on 1 to 16 threads against as many threads of bare writes, on one descriptor.
 BENCHMARK(BM_BareWrite)->Apply(Threads);
 BENCHMARK(BM_TextEntry)->Apply(Threads);
-// 8 to 10. The size sweep.
+// 9 to 11. The size sweep.
 BENCHMARK(BM_SweepBareWrite)->Apply(Sizes);
 BENCHMARK(BM_SweepTextEntry)->Apply(Sizes);
 BENCHMARK(BM_SweepStrlenMemcpy)->Apply(Sizes);
