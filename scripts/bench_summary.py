@@ -116,7 +116,7 @@ print()
 
 single = [
     ("1 bare write (floor)", "BM_BareWrite", None, None),
-    ("2 reference formatter + write", "BM_Reference", None, 0),
+    ("2 reference formatter + write", "BM_Reference", None, None),
     ("3 text entry", "BM_TextEntry", 1.15, 0),
     ("4 report of a built event", "BM_ReportBuiltEvent", 1.15, 0),
     # It builds the event too: its constructor, the stream's growth and the path vector.
