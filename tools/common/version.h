@@ -7,5 +7,7 @@
 #define ZUREVAVE_TOOLS_COMMON_VERSION_H_
 
 #define ZUREVAVE_VERSION "1.0.0"
+// The day that version was released, shown in the manual pages: change both together.
+#define ZUREVAVE_RELEASE_DATE "2026-12-24"
 
 #endif  // ZUREVAVE_TOOLS_COMMON_VERSION_H_
