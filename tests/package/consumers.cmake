@@ -24,11 +24,18 @@ foreach(name IN LISTS consumer_cache_names)
 endforeach()
 file(WRITE ${consumer_cache} "${content}")
 
+# The build step of --build-and-test runs make as one job (it takes no -j and drops MAKEFLAGS);
+# ninja builds in parallel by itself, so it builds the consumers where it is installed.
+find_program(ZUREVAVE_NINJA NAMES ninja ninja-build)
+set(consumer_generator ${CMAKE_GENERATOR})
+if(ZUREVAVE_NINJA)
+  set(consumer_generator Ninja)
+endif()
 function(zurevave_consumer_test name project_dir)
   add_test(NAME ${name}
            COMMAND ${CMAKE_CTEST_COMMAND}
-                   --build-and-test ${project_dir} ${CMAKE_CURRENT_BINARY_DIR}/${name}
-                   --build-generator ${CMAKE_GENERATOR}
+                   --build-and-test ${project_dir} ${CMAKE_CURRENT_BINARY_DIR}/consumers/${name}
+                   --build-generator ${consumer_generator}
                    --build-options --fresh -C ${consumer_cache} ${ARGN}
                    --test-command ${CMAKE_CTEST_COMMAND} --output-on-failure --no-tests=error)
 endfunction()
