@@ -11,9 +11,9 @@ HOST := build/host
 WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset
 DEPS := host
 
-.PHONY: deps host check check-unprivileged check-arm64 check-libcxx check-arm64-libcxx \
+.PHONY: deps host check check-unprivileged check-unprivileged-fuse check-arm64 check-libcxx check-arm64-libcxx \
         check-build-types check-platform tidy check-sanitize check-valgrind demo docs bench abi-baseline fuzz \
-        fuzz-smoke clean help
+        fuzz-smoke clean help stand-in-probe
 
 help: ## this list
 	@sed -n 's/^\([a-z0-9-]*\):[^#]*## \(.*\)/\1|\2/p' $(MAKEFILE_LIST) | \
@@ -26,12 +26,20 @@ host: deps ## configure and build the host preset (GCC, libstdc++)
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS)
 
+# Before anything is built: whether the stand-in device can run here, and if not what to do (the
+# demo needs it; without it the suite skips the tests that do).
+deps: $(if $(filter check demo,$(MAKECMDGOALS)),stand-in-probe)
+stand-in-probe:
+	@scripts/stand-in-probe $(if $(filter demo,$(MAKECMDGOALS)),--require)
+
 check: host ## the whole suite on the host build
 	ctest --preset host -j $(JOBS)
 
 # The suite as a distribution's unprivileged build runs it: skips, no failures.
 check-unprivileged: deps ## the suite as an unprivileged user: skips, no failures
 	JOBS=$(JOBS) scripts/check-unprivileged
+check-unprivileged-fuse: deps ## the same with /dev/fuse open to that user: no skips, and the demo
+	JOBS=$(JOBS) scripts/check-unprivileged --with-fuse
 
 # GCC and clang, every build type, warnings as errors.
 check-build-types: DEPS += libcxx

@@ -133,12 +133,6 @@ ssize_t WriteToKernel(int fd, iovec* iov, int count, void*) {
 
 ssize_t ReadFromKernel(int fd, void* buffer, size_t size, void*) { return read(fd, buffer, size); }
 
-UniqueFd OpenFuseDevice() {
-  UniqueFd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) ThrowErrno("cannot open /dev/fuse");
-  return fd;
-}
-
 void MountFuse(const UniqueFd& fuse_fd, const std::string& mountpoint) {
   std::string options = "fd=" + std::to_string(fuse_fd.get()) +
                         ",rootmode=" + kRootModeRegularFile + ",user_id=0,group_id=0,allow_other";
@@ -150,9 +144,19 @@ void MountFuse(const UniqueFd& fuse_fd, const std::string& mountpoint) {
 
 }  // namespace
 
-FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint)
+UniqueFd OpenFuseDevice() {
+  UniqueFd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
+  if (!fd.valid() && (errno == EACCES || errno == EPERM)) {
+    ThrowErrno(
+        "cannot open /dev/fuse (it must be open to this user, as mode 0666 makes it, or "
+        "run as root)");
+  }
+  if (!fd.valid()) ThrowErrno("cannot open /dev/fuse");
+  return fd;
+}
+
+FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint, UniqueFd fuse_fd)
     : device_(device), mountpoint_(std::move(mountpoint)) {
-  UniqueFd fuse_fd = OpenFuseDevice();
   MountFuse(fuse_fd, mountpoint_);
   mounted_ = true;
 

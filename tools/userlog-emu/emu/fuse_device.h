@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/unique_fd.h"
 #include "emu/device_state.h"
 
 struct fuse_session;
@@ -15,10 +16,15 @@ namespace userlog_emu {
 // Largest request the kernel sends with max_pages = 256 (FUSE's own ceiling).
 constexpr size_t kMaxWrite = size_t{1} << 20;
 
-// A FUSE file system whose root is the single file at `mountpoint`, served by `device`.
+// Opens the host's /dev/fuse, before the private /dev covers it; in the user namespace that
+// mounts it, if any (the node need be open to the caller only).
+zurevave_tools::UniqueFd OpenFuseDevice();
+
+// A FUSE file system whose root is the single file at `mountpoint`, served by `device` through
+// `fuse_fd` (from OpenFuseDevice).
 class FuseDevice {
  public:
-  FuseDevice(DeviceState& device, std::string mountpoint);  // mounts
+  FuseDevice(DeviceState& device, std::string mountpoint, zurevave_tools::UniqueFd fuse_fd);
   ~FuseDevice();
   FuseDevice(const FuseDevice&) = delete;
   FuseDevice& operator=(const FuseDevice&) = delete;

@@ -128,6 +128,11 @@ Outputs OpenOutputs(const Options& options) {
   Outputs outputs = OpenOutputs(options);
   RecordSink& sink = *outputs.records;
   if (!options.null_device) CheckFuseDeviceExists();
+  EnterUserNamespaceUnlessRoot();
+  // Opened in the namespace that mounts it (the kernel refuses a descriptor opened in another
+  // user namespace), before the private /dev covers the host's.
+  zurevave_tools::UniqueFd fuse_fd;
+  if (!options.null_device) fuse_fd = OpenFuseDevice();
   EnterPrivateMountNamespace();
   MountPrivateDev(kDevicePath);
   std::unique_ptr<EventSocket> event_socket;
@@ -147,7 +152,7 @@ Outputs OpenOutputs(const Options& options) {
   if (options.null_device) {
     BindNullOnto(kDevicePath);
   } else {
-    fuse = std::make_unique<FuseDevice>(device, kDevicePath);
+    fuse = std::make_unique<FuseDevice>(device, kDevicePath, std::move(fuse_fd));
   }
   ControlServer control(StandIn{device, event_socket.get()}, kControlPath);
   if (setenv("USERLOG_EMU_CONTROL", kControlPath, 1) != 0) ThrowErrno("cannot set environment");

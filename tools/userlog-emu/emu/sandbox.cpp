@@ -54,11 +54,23 @@ bool BindFromHostDev(const UniqueFd& host_dev, const std::string& name) {
   return mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
 }
 
-void MakeCharDevice(const CharDevice& device) {
-  std::string path = std::string("/dev/") + device.name;
-  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(device.major, device.minor)) != 0 ||
-      chmod(path.c_str(), 0666) != 0) {
-    ThrowErrno("cannot create " + path);
+void MakeCharDevice(const UniqueFd& host_dev, const CharDevice& device) {
+  const std::string path = std::string("/dev/") + device.name;
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(device.major, device.minor)) == 0) {
+    if (chmod(path.c_str(), 0666) != 0) ThrowErrno("cannot create " + path);
+    return;
+  }
+  if (errno != EPERM) ThrowErrno("cannot create " + path);
+  // The host's node, with the host's mode: a node it lacks is left out.
+  CreateEmptyFile(path);
+  if (!BindFromHostDev(host_dev, device.name)) unlink(path.c_str());
+}
+
+void WriteProcFile(const std::string& path, const std::string& text) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.valid() ||
+      write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    ThrowErrno("cannot write " + path);
   }
 }
 
@@ -120,6 +132,22 @@ void CheckFuseDeviceExists() {
   if (!S_ISCHR(status.st_mode)) throw SetupError("/dev/fuse is not a character device");
 }
 
+void EnterUserNamespaceUnlessRoot() {
+  if (geteuid() == 0) return;
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER) != 0) {
+    ThrowErrno(
+        "not root, and cannot make a user namespace to run as root in (user namespaces may be "
+        "switched off: sysctl user.max_user_namespaces, kernel.unprivileged_userns_clone, or a "
+        "container's seccomp profile); run it as root, or allow them");
+  }
+  // Without setgroups denied, an unprivileged process may not map its group.
+  WriteProcFile("/proc/self/setgroups", "deny");
+  WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n");
+  WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
+}
+
 void EnterPrivateMountNamespace() {
   if (unshare(CLONE_NEWNS) != 0) {
     if (errno == EPERM) {
@@ -152,7 +180,7 @@ void MountPrivateDev(const std::string& device_path) {
   if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_STRICTATIME, "mode=755,size=65536k") != 0) {
     ThrowErrno("cannot mount a tmpfs on /dev");
   }
-  for (const CharDevice& device : kCharDevices) MakeCharDevice(device);
+  for (const CharDevice& device : kCharDevices) MakeCharDevice(host_dev, device);
   for (const Symlink& link : kSymlinks) MakeSymlink(link);
   MountShm(host_dev);
   MountPts(host_dev);

@@ -1,7 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Checks userlog-emu from the outside: command line, exit status, record log, isolation.
-# Usage: cli_test.sh PATH-TO-userlog-emu MAN-PAGE   (as root)
+# Usage: cli_test.sh PATH-TO-userlog-emu MAN-PAGE
+# As root, or as a user for whom userlog-emu makes a user namespace (the checks that set up a
+# mount namespace of their own then make it in a user namespace too).
 set -u
 
 EMU=$1
@@ -9,6 +11,13 @@ MAN_PAGE=$2
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 FAILURES=0
+if [ "$(id -u)" = 0 ]; then
+  ROOT=yes
+  OWN_MOUNTS="unshare -m"
+else
+  ROOT=
+  OWN_MOUNTS="unshare --user --map-root-user -m"
+fi
 
 fail() {
   echo "FAIL: $*" >&2
@@ -87,14 +96,15 @@ check_setup_errors() {
   expect_run "send outside emulator" 125 "not running under userlog-emu" --send stats
   expect_run "unwritable --out" 125 "cannot open --out file '/nonexistent/dir/records': No such" \
     --out /nonexistent/dir/records -- true
-  if command -v setpriv >/dev/null; then
+  # (A user that is not root has no capabilities to drop: it makes a user namespace instead.)
+  if [ -n "$ROOT" ] && command -v setpriv >/dev/null; then
     setpriv --bounding-set=-all --inh-caps=-all "$EMU" -- true >/dev/null 2>"$WORK/err"
     status=$?
     [ "$status" = 125 ] || fail "without capabilities: exit status $status"
     grep -qF "needs root or CAP_SYS_ADMIN" "$WORK/err" || fail "without capabilities: $(cat "$WORK/err")"
   fi
   if command -v unshare >/dev/null; then
-    unshare -m sh -c 'mount -t tmpfs none /dev && exec "$0" -- true' "$EMU" 2>"$WORK/err"
+    $OWN_MOUNTS sh -c 'mount -t tmpfs none /dev && exec "$0" -- true' "$EMU" 2>"$WORK/err"
     status=$?
     [ "$status" = 125 ] || fail "without /dev/fuse: exit status $status"
     grep -qF "/dev/fuse is missing" "$WORK/err" || fail "without /dev/fuse: $(cat "$WORK/err")"
@@ -290,11 +300,12 @@ check_network_namespace() {
 # emulator mounts on it would go to the mount that holds the root) or a bind of the host's.
 check_chroot() {
   command -v unshare >/dev/null && command -v chroot >/dev/null || return 0
-  for dev in plain bind; do
+  # In a user namespace neither a device node nor /proc can be made: only the host's are bound.
+  for dev in ${ROOT:+plain} bind; do
     root=$WORK/chroot-$dev
     mkdir -p "$root/proc" "$root/tmp" "$root/dev"
     cp "$EMU" "$root/tmp/userlog-emu"
-    unshare -m sh -c '
+    $OWN_MOUNTS sh -c '
       set -e
       root=$1 dev=$2
       mount --make-rshared /
@@ -302,7 +313,7 @@ check_chroot() {
         if [ -L "/$dir" ]; then ln -s "$(readlink "/$dir")" "$root/$dir"
         elif [ -d "/$dir" ]; then mkdir "$root/$dir" && mount --bind "/$dir" "$root/$dir"; fi
       done
-      mount -t proc proc "$root/proc"
+      mount -t proc proc "$root/proc" 2>/dev/null || mount --rbind /proc "$root/proc"
       if [ "$dev" = bind ]; then mount --rbind /dev "$root/dev"; else mknod "$root/dev/fuse" c 10 229; fi
       before=$(grep -c . /proc/self/mountinfo)
       chroot "$root" /tmp/userlog-emu -- sh -c "test -x /tmp/userlog-emu &&
