@@ -14,7 +14,8 @@ find_package_handle_standard_args(AndroidPlatform
   REQUIRED_VARS AndroidPlatform_LOG_LIBRARY AndroidPlatform_CUTILS_LIBRARY
                 AndroidPlatform_INCLUDE_DIR
   REASON_FAILURE_MESSAGE
-    "liblog and libcutils, headers under include/android (Debian: android-liblog-dev android-libcutils-dev)")
+    "liblog and libcutils, headers under include/android (Debian: android-liblog-dev \
+android-libcutils-dev)")
 
 foreach(component IN ITEMS log cutils)
   string(TOUPPER ${component} upper)

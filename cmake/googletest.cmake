@@ -27,8 +27,8 @@ if(BUILD_TESTING)
     zurevave_prebuilt_fits(zurevave_gtest_fits PACKAGE GTest SOURCE gtest.cpp
                            TARGETS GTest::gtest_main)
     if(NOT zurevave_gtest_fits)
-      string(CONCAT what "The installed GoogleTest is missing or does not link with this build's compiler "
-               "and flags (Debian's is built on libstdc++)")
+      string(CONCAT what "The installed GoogleTest is missing or does not link with this "
+             "build's compiler and flags (Debian's is built on libstdc++)")
       if(NOT EXISTS ${zurevave_gtest_distribution_sources}/CMakeLists.txt)
         message(FATAL_ERROR "${what}: set ZUREVAVE_GTEST_SOURCE_DIR to GoogleTest's sources "
                             "(Debian: the googletest package puts them in "
