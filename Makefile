@@ -107,7 +107,7 @@ check-platform: host ## library and device test as the platform builds them: gnu
 tidy: DEPS += libcxx tidy
 tidy: deps ## clang-tidy-16 with the platform's checks: any finding fails
 	cmake --preset platform-17 >/dev/null
-	JOBS=$(JOBS) scripts/tidy build/platform-17
+	JOBS=$(JOBS) scripts/tidy build/platform
 
 # Benchmarks, on a log device that is /dev/null, of the GCC build and of the clang + libc++ build
 # (Google Benchmark compiled from the distribution's sources on libc++); ends with a summary
