@@ -292,7 +292,10 @@ std::vector<int> DeviceDescriptors() {
 
 std::string Numbers(const std::vector<int>& fds) {
   std::string text;
-  for (int fd : fds) text += (text.empty() ? "" : ",") + std::to_string(fd);
+  for (int fd : fds) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(fd);
+  }
   return "{" + text + "}";
 }
 
@@ -712,7 +715,10 @@ std::string Storm() {
   stop = true;
   for (std::thread& reporter : reporters) reporter.join();
   std::string counts = std::to_string(g_handler_reports.load());
-  for (const std::atomic<int>& records : g_thread_records) counts += " " + std::to_string(records);
+  for (const std::atomic<int>& records : g_thread_records) {
+    counts += ' ';
+    counts += std::to_string(records);
+  }
   return counts;
 }
 
