@@ -9,10 +9,16 @@ build tree under test, as the README's paths assume. A fenced block right after
 `<!-- output NAME -->` is what sample NAME prints, line for line, with every event_time masked;
 a sample without one must only succeed.
 
+The fenced block after `<!-- source map -->` must match the tree: every path it names exists,
+and every source of the library (src/, tests aside) is named in one of its indented lines, by
+its name or as `stem.*`.
+
 Usage: check_readme_samples.py README BUILD_DIR USERLOG_EMU LIBRARY INCLUDE_DIR...
 The compilers and flags come from CC, CXX, CFLAGS, CXXFLAGS and LDFLAGS (default cc, c++).
 """
 
+import fnmatch
+import glob
 import os
 import re
 import shlex
@@ -39,6 +45,36 @@ def blocks(readme_path):
         end = lines.index(fence.group(1), number + 2)
         text = "\n".join(lines[number + 2:end]) + "\n"
         yield mark.group(1), mark.group(2), fence.group(2), text, number + 1
+
+
+def source_map_problems(readme_path):
+    """What the README's source map names that is not there, and the library sources it leaves
+    out."""
+    with open(readme_path, encoding="utf-8") as readme:
+        lines = readme.read().split("\n")
+    if "<!-- source map -->" not in lines:
+        return ["no <!-- source map --> block"]
+    start = lines.index("<!-- source map -->") + 1
+    end = lines.index(lines[start], start + 1)
+    root = os.path.dirname(os.path.abspath(readme_path))
+    problems, patterns, parent = [], [], ""
+    for line in lines[start + 1:end]:
+        names = re.split(r" {2,}", line.strip())[0]
+        for name in names.split(", "):
+            if not line.startswith(" "):
+                parent = name
+                path = name
+            else:
+                path = os.path.join(parent, name)
+                patterns.append(os.path.basename(path))
+            if not glob.glob(os.path.join(root, path)):
+                problems.append(f"the source map names {path}, which is not there")
+    for source in sorted(os.listdir(os.path.join(root, "src"))):
+        if re.search(r"_test\.c(pp)?$", source):
+            continue
+        if not any(fnmatch.fnmatch(source, pattern) for pattern in patterns):
+            problems.append(f"the source map leaves out src/{source}")
+    return problems
 
 
 def masked(text):
@@ -113,6 +149,9 @@ def main():
                     continue
             print(f"ok: sample {name} (README line {line})"
                   + (", output as shown" if name in outputs else ""))
+    for problem in source_map_problems(readme):
+        print(f"FAIL: {problem}")
+        failures += 1
     print(f"{len(samples)} samples, {len(outputs)} with their output shown, {failures} failing")
     return 1 if failures else 0
 
