@@ -100,9 +100,10 @@ ZUREVAVE_EXPORT int __android_event_write(long eventId, const char* filePaths, c
  * @brief Writes a record framed by the caller, as it is.
  *
  * Writes `record` (its bytes up to the first NUL) to the log device in one write() call. The
- * device is opened on first use and kept open; a write that fails or writes nothing closes it,
- * and the next call opens it again. A write interrupted by a signal is tried again, a few times,
- * on the same descriptor. A write that takes only part of the record is not continued.
+ * device is opened on first use and kept open; a write that fails or writes nothing closes it
+ * (but see EBADF in the conventions above), and the next call opens it again. A write
+ * interrupted by a signal is tried again, a few times, on the same descriptor. A write that
+ * takes only part of the record is not continued.
  * A null `record` writes nothing. The text stays the caller's.
  *
  * Async-signal-safe while the library holds its descriptor; the first record's open, a failed

@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -77,6 +79,43 @@ bool IsOpenedLine(const LogLine& line) {
   return line.priority == ANDROID_LOG_DEBUG && line.message.rfind("userlog fd :", 0) == 0 &&
          line.message != "userlog fd :-1";
 }
+
+// Ends the test program, saying what it waited for, when its scope has not ended within
+// kWatchdogDeadline: a test that hangs fails within seconds, not at CTest's timeout.
+class Watchdog {
+ public:
+  static constexpr std::chrono::seconds kWatchdogDeadline{30};
+
+  explicit Watchdog(const char* waiting_for)
+      : waiting_for_(waiting_for), thread_([this] { Run(); }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    if (ended_.wait_for(lock, kWatchdogDeadline, [this] { return done_; })) return;
+    std::fprintf(stderr, "watchdog: %s: still waiting for %s after %lld s\n",
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name(), waiting_for_,
+                 static_cast<long long>(kWatchdogDeadline.count()));
+    std::fflush(stderr);
+    _exit(1);
+  }
+
+  const char* const waiting_for_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 class LogDeviceTest : public DeviceTest {
  protected:
@@ -448,6 +487,7 @@ TEST_F(LogDeviceTest, LoggerHookMayReportEvents) {
 // device and go on, and the descriptor that the slow writer still uses stays open until it
 // leaves, which closes it.
 TEST_F(LogDeviceTest, SlowWriteStallsNoOtherWriter) {
+  const Watchdog watchdog("the other writers and the slow one");
   constexpr int kOthers = 4;
   constexpr int kRecordsPerOther = 50;
   write_event("held\n");
@@ -488,6 +528,7 @@ TEST_F(LogDeviceTest, SlowWriteStallsNoOtherWriter) {
 // dropped at once, with a line that says why, and the stuck writes close their descriptors when
 // they end.
 TEST_F(LogDeviceTest, WedgedDriverDropsTheRecordAtOnce) {
+  const Watchdog watchdog("the stuck writes, released, and the ninth record");
   constexpr int kStuck = static_cast<int>(zurevave::log_device::kPhases);
   write_event("held\n");
   const int descriptors = OpenDescriptorCount();
@@ -540,6 +581,7 @@ TEST_F(LogDeviceTest, CancelledWriterLeaves) {
   // crashes the process, whatever the cleanup does.
   GTEST_SKIP() << "glibc's cancellation cannot unwind frames of libc++ code";
 #else
+  const Watchdog watchdog("a writer cancelled in a held write");
   write_event("held\n");
   device().Reset();
   device().DelayWrites(kLongDelay);
@@ -575,6 +617,7 @@ TEST_F(LogDeviceTest, CancelledWriterLeaves) {
 // The library tags the descriptor it opens as its own and closes it with that tag, in the parent
 // and in a forked child that closes a parked descriptor.
 TEST_F(LogDeviceTest, OwnerTagsFollowTheDescriptor) {
+  const Watchdog watchdog("records around a slow write and a fork");
   using namespace owner_tags;
   if (dlsym(RTLD_DEFAULT, "android_fdsan_exchange_owner_tag") !=
       reinterpret_cast<void*>(&android_fdsan_exchange_owner_tag)) {
@@ -801,6 +844,7 @@ class ForeignFiles {
 };
 
 TEST_F(LogDeviceTest, ConcurrentWritersSurviveFailuresWithoutStrayWrites) {
+  const Watchdog watchdog("16 writers whose every 7th write is refused");
   constexpr int kWriters = 16;
   constexpr int kRecordsPerWriter = 400;
   constexpr int kCalls = kWriters * kRecordsPerWriter;
