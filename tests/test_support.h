@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "userlog_control.h"
+#include "common/userlog_control.h"
 
 namespace zurevave_test {
 

@@ -154,26 +154,14 @@ WriteRule ParseWriteRule(const std::vector<std::string_view>& words) {
   return rule;
 }
 
-std::string StatsAnswer(const DeviceCounters& counters) {
-  return "ok opens=" + std::to_string(counters.opens) +
-         " refused_opens=" + std::to_string(counters.refused_opens) +
-         " writes=" + std::to_string(counters.writes) +
-         " accepted=" + std::to_string(counters.accepted) +
-         " refused=" + std::to_string(counters.refused) + "\n";
-}
-
-std::string WritesAnswer(const std::vector<DeviceWrite>& writes) {
-  std::string answer = "ok " + std::to_string(writes.size()) + "\n";
-  for (const DeviceWrite& write : writes) {
-    answer.append(OutcomeName(write.outcome));
-    // Not `" " + std::to_string(...)`: GCC 12 at -O3 takes that for an overlapping copy
-    // (-Wrestrict, a false positive).
-    answer.append(" ").append(std::to_string(write.bytes.size()));
-    answer.append(" ").append(std::to_string(write.accepted)).append("\n");
-    answer += write.bytes;
-    answer += "\n";
-  }
-  return answer;
+userlog::DeviceStats StatsOf(const DeviceCounters& counters) {
+  userlog::DeviceStats stats;
+  stats.opens = static_cast<int>(counters.opens);
+  stats.refused_opens = static_cast<int>(counters.refused_opens);
+  stats.writes = static_cast<int>(counters.writes);
+  stats.accepted = static_cast<int>(counters.accepted);
+  stats.refused = static_cast<int>(counters.refused);
+  return stats;
 }
 
 void ExpectNoArguments(const std::vector<std::string_view>& words) {
@@ -209,15 +197,6 @@ std::pair<SocketReply, Times> ParseSocketRule(const std::vector<std::string_view
   return {reply, ParseTimes(words, index)};
 }
 
-std::string TextsAnswer(const std::vector<SocketText>& texts) {
-  std::string answer = "ok " + std::to_string(texts.size()) + "\n";
-  for (const SocketText& text : texts) {
-    answer += text.end + " " + std::to_string(text.bytes.size()) + " " + ReplyWords(text.reply) +
-              "\n" + text.bytes + "\n";
-  }
-  return answer;
-}
-
 std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_view>& words) {
   if (socket == nullptr) throw CommandError("the event socket is not served (--no-socket)");
   if (words.size() < 2) {
@@ -228,7 +207,7 @@ std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_
     if (words.size() > 2) {
       throw CommandError("socket " + std::string(command) + " takes no arguments");
     }
-    if (command == "texts") return TextsAnswer(socket->plan().TakeTexts());
+    if (command == "texts") return userlog::TextsAnswer(socket->plan().TakeTexts());
     const std::string error = socket->SetRefusing(command == "refuse");
     if (!error.empty()) throw CommandError(error);
   } else if (command == "pause") {
@@ -245,7 +224,7 @@ std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_
     auto [reply, times] = ParseSocketRule(words, 1);
     socket->plan().Replace(reply, times);
   }
-  return "ok\n";
+  return userlog::OkAnswer();
 }
 
 std::string Run(StandIn& stand_in, const std::vector<std::string_view>& words) {
@@ -268,14 +247,14 @@ std::string Run(StandIn& stand_in, const std::vector<std::string_view>& words) {
     device.SetWriteRule(ParseWriteRule(words));
   } else if (command == "stats") {
     ExpectNoArguments(words);
-    return StatsAnswer(device.Counters());
+    return userlog::StatsAnswer(StatsOf(device.Counters()));
   } else if (command == "writes") {
     ExpectNoArguments(words);
-    return WritesAnswer(device.TakeWrites());
+    return userlog::WritesAnswer(device.TakeWrites());
   } else {
     throw CommandError("unknown command '" + std::string(command) + "'");
   }
-  return "ok\n";
+  return userlog::OkAnswer();
 }
 
 }  // namespace
@@ -284,7 +263,7 @@ std::string RunControlCommand(StandIn& stand_in, std::string_view line) {
   try {
     return Run(stand_in, SplitWords(line));
   } catch (const CommandError& error) {
-    return std::string("error ") + error.what() + "\n";
+    return userlog::ErrorAnswer(error.what());
   }
 }
 

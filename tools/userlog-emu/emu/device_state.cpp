@@ -2,6 +2,7 @@
 #include "emu/device_state.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 namespace userlog_emu {
@@ -125,12 +126,15 @@ void DeviceState::EndDelaysLocked() {
 WriteReply DeviceState::Refuse(Decision decision, std::string_view data) {
   ++counters_.refused;
   const int error = RefusalErrno(decision.kind);
-  sink_->AppendRefused(Road::kDevice,
-                       error == EIO     ? "the write failed with EIO"
-                       : error == EINTR ? "the write failed with EINTR"
-                                        : "the write returned 0",
-                       data.size());
-  writes_.push_back({RefusalOutcome(decision.kind), std::string(data), 0});
+  const std::string outcome(OutcomeName(RefusalOutcome(decision.kind)));
+  std::string how = "the write returned 0";
+  if (error != 0) {
+    how = "the write failed with ";
+    for (const char c : outcome)
+      how += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  sink_->AppendRefused(Road::kDevice, how, data.size());
+  writes_.push_back({outcome, std::string(data), 0});
   return {error, 0};
 }
 
@@ -161,7 +165,7 @@ void DeviceState::Record(InFlight write) {
   Outcome outcome = write.accepted < write.carried.size() ? Outcome::kShort : Outcome::kAccepted;
   std::string_view taken(write.carried.data(), write.accepted);
   sink_->Append(Road::kDevice, taken, write.carried.size());
-  writes_.push_back({outcome, std::move(write.carried), write.accepted});
+  writes_.push_back({std::string(OutcomeName(outcome)), std::move(write.carried), write.accepted});
 }
 
 void DeviceState::FinishHandle(uint64_t handle) {

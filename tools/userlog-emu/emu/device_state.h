@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/control_wire.h"
 #include "emu/record_sink.h"
 
 namespace userlog_emu {
@@ -24,11 +25,8 @@ namespace userlog_emu {
 enum class Outcome { kAccepted, kShort, kEio, kZero, kEintr, kEbadf };
 std::string_view OutcomeName(Outcome outcome);
 
-struct DeviceWrite {
-  Outcome outcome;
-  std::string bytes;  // what the write carried
-  size_t accepted;    // how many of them the device took
-};
+// A write as the device recorded it: the control protocol's own (its outcome an OutcomeName).
+using userlog::DeviceWrite;
 
 struct DeviceCounters {
   uint64_t opens = 0;  // every open attempt, refused ones included

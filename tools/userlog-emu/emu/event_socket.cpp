@@ -88,7 +88,7 @@ void ServeConnection(UniqueFd connection, SocketReply reply, TextEnd end, Record
                      SocketPlan* plan) {
   SocketText text = reply.kind == SocketReply::Kind::kReset ? PeekText(connection.get(), end)
                                                             : ReadText(connection.get(), end);
-  text.reply = reply;
+  text.rule = ReplyWords(reply);
   sink->Append(Road::kSocket, text.bytes, text.bytes.size());
   plan->Record(std::move(text));
   if (reply.delay_ms > 0) plan->WaitBeforeReply(std::chrono::milliseconds(reply.delay_ms));

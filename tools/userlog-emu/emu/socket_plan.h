@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/control_wire.h"
 #include "emu/device_state.h"
 
 namespace userlog_emu {
@@ -34,12 +35,8 @@ struct SocketReply {
 // The reply spelled as the control command words that ask for it, e.g. "delay 1000 answer 5".
 std::string ReplyWords(const SocketReply& reply);
 
-// One connection's text.
-struct SocketText {
-  std::string end;    // "eof" (the peer shut down writing), "pause", "length" or "reset"
-  std::string bytes;  // what arrived before the end
-  SocketReply reply;
-};
+// One connection's text, as the control protocol has it (its rule the ReplyWords of its reply).
+using userlog::SocketText;
 
 // Default for how long the stand-in waits for more of a text. The library's sender never shuts
 // down its side, so a pause is what ends its text; it must outlast the gaps between the pieces

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "common/userlog_control.h"
 #include "gtest/gtest.h"
-#include "userlog_control.h"
 
 namespace {
 
