@@ -71,7 +71,8 @@ OwnerTags LookUpOwnerTags() noexcept {
   tags.exchange =
       reinterpret_cast<ExchangeOwnerTag>(dlsym(RTLD_DEFAULT, "android_fdsan_exchange_owner_tag"));
   tags.close = reinterpret_cast<CloseWithTag>(dlsym(RTLD_DEFAULT, "android_fdsan_close_with_tag"));
-  if (tags.exchange == nullptr || tags.close == nullptr) return {};
+  tags.get = reinterpret_cast<GetOwnerTag>(dlsym(RTLD_DEFAULT, "android_fdsan_get_owner_tag"));
+  if (tags.exchange == nullptr || tags.close == nullptr || tags.get == nullptr) return {};
   // A generic owner (type 0 in the top byte) named by the address of the library's state.
   constexpr uint64_t kOwnerValueMask = (uint64_t{1} << 56) - 1;
   tags.tag = reinterpret_cast<uintptr_t>(&g_held) & kOwnerValueMask;
@@ -151,6 +152,11 @@ void Forget(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
   const StateLock lock;
   if (g_held.load(std::memory_order_relaxed) != failed) return;
   g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
+  // A close() by the host leaves our tag on the number, where the host's next file or our next
+  // descriptor would find it; another owner's tag is not ours to change.
+  if (g_owner_tags.get != nullptr && g_owner_tags.get(failed.fd) == g_owner_tags.tag) {
+    g_owner_tags.exchange(failed.fd, g_owner_tags.tag, 0);
+  }
 }
 
 void BeforeFork() ZUREVAVE_ACQUIRE(g_lock) {

@@ -92,8 +92,10 @@ namespace log_device {
 //   above unless the descriptor limit is lower, and carries the library's owner tag where the
 //   platform tags descriptors, with which it is closed. (HostMisbehaviourTest.*,
 //   ChildrenStartedWithExecInheritNoDescriptor, OwnerTagsFollowTheDescriptor)
-// 10. A descriptor whose write fails with EBADF is forgotten, never closed nor untagged, and its
-//   record is tried once more by a new writer. (HostMisbehaviourTest.*)
+// 10. A descriptor whose write fails with EBADF is forgotten, never closed, and its record is
+//   tried once more by a new writer. Our tag comes off the number if it is still there (the
+//   host's close() did not take it), so that neither the host's next file there nor our next
+//   descriptor is taken for ours; another owner's tag stays. (HostMisbehaviourTest.*)
 // 11. An interrupted write (EINTR) is tried again, kWriteAttempts in all, on the same
 //   descriptor by the same writer; only another failure drops it.
 //   (InterruptedWriteIsRetriedOnTheSameDescriptor)
@@ -148,9 +150,11 @@ extern sigset_t g_signals_before_fork ZUREVAVE_GUARDED_BY(g_lock);
 // is loaded, so that older releases and other C libraries run without them; constant after.
 using ExchangeOwnerTag = void (*)(int fd, uint64_t expected_tag, uint64_t new_tag);
 using CloseWithTag = int (*)(int fd, uint64_t tag);
+using GetOwnerTag = uint64_t (*)(int fd);
 struct OwnerTags {
-  ExchangeOwnerTag exchange = nullptr;  // both or neither
+  ExchangeOwnerTag exchange = nullptr;  // all three or none
   CloseWithTag close = nullptr;
+  GetOwnerTag get = nullptr;
   uint64_t tag = 0;  // the library's
 };
 extern const OwnerTags g_owner_tags;

@@ -49,6 +49,11 @@ extern "C" void android_fdsan_exchange_owner_tag(int fd, uint64_t expected_tag, 
   }
 }
 
+extern "C" uint64_t android_fdsan_get_owner_tag(int fd) {
+  using namespace owner_tags;
+  return fd >= 0 && fd < kTracked ? g_tags[fd].load() : 0;
+}
+
 extern "C" int android_fdsan_close_with_tag(int fd, uint64_t tag) {
   using namespace owner_tags;
   ++g_closes;
@@ -349,6 +354,7 @@ class HostMisbehaviourTest : public DeviceTest {
   // the files and descriptors.
   static std::string ReportAndCheck(const std::vector<int>& expected_device_fds_before,
                                     bool files_first = true) {
+    const int tag_errors = owner_tags::g_errors;
     std::vector<int> files;
     const auto open_files = [&] {
       for (int i = 0; i < kHostFiles; ++i) {
@@ -382,6 +388,7 @@ class HostMisbehaviourTest : public DeviceTest {
     for (int fd : device_fds) {
       if (fd <= STDERR_FILENO) faults += "device held as " + std::to_string(fd) + "; ";
     }
+    if (owner_tags::g_errors != tag_errors) faults += "owner tag errors; ";
     return faults;
   }
 
