@@ -59,6 +59,8 @@ def source_map_problems(readme_path):
     root = os.path.dirname(os.path.abspath(readme_path))
     problems, patterns, parent = [], [], ""
     for line in lines[start + 1:end]:
+        if line.startswith("   "):  # a description's second line
+            continue
         names = re.split(r" {2,}", line.strip())[0]
         for name in names.split(", "):
             if not line.startswith(" "):
