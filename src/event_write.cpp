@@ -26,9 +26,14 @@ namespace VaziridORI {
 int VorAdaDaduz::Write(long eventId, const char* filePaths, const char* json) {
   const zurevave::TextEvent event(eventId, filePaths, json);
   const unsigned long now = zurevave::EventTimeNow();
-  // The record's size is known before it starts: its room is claimed once, whatever its size.
+  // The record's size is known before it starts (the paths' share bounded, and counted when the
+  // bound alone would move the record to the heap): its room is claimed once, whatever its size.
+  size_t size = zurevave::TextEventRecordSize(event, now, false);
+  if (size > zurevave::RecordBuilder::kInlineCapacity) {
+    size = zurevave::TextEventRecordSize(event, now, true);
+  }
   ZUREVAVE_UNINITIALIZED zurevave::RecordBuilder record;
-  char* const start = record.Claim(zurevave::TextEventRecordSize(event, now));
+  char* const start = record.Claim(size);
   if (start == nullptr) {
     zurevave::LogRecordDropped();
     return 0;

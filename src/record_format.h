@@ -20,6 +20,12 @@
 #include <string_view>
 #include <vector>
 
+// Every function here is inlined into its writer, which writes a record or a member in one
+// straight run: the entries are flattened, but clang's flatten inlines only the calls written in
+// the flattened function itself, and left to its heuristics it keeps the larger pieces (the
+// header, the text event's record) out of line, a call and a mispredicted return each.
+#define ZUREVAVE_INLINE [[gnu::always_inline]] inline
+
 namespace zurevave {
 
 // The longest decimal text of a 64-bit integer: 20 characters, as many for the sign and 19
@@ -42,7 +48,7 @@ constexpr size_t kNumberChars = kMaxIntegerChars + sizeof(kComma);     // -5,  a
 // Most texts in a record are short (ids, keys, paths, many values and bodies), and for them a
 // call of memcpy costs more than the copy: up to 64 bytes are copied with two moves of a fixed
 // size that overlap as much as needed.
-inline char* Put(char* out, std::string_view text) {
+ZUREVAVE_INLINE char* Put(char* out, std::string_view text) {
   const char* in = text.data();
   const size_t n = text.size();
   if (n > 64) {
@@ -67,51 +73,56 @@ inline char* Put(char* out, std::string_view text) {
   return out + n;
 }
 
-inline char* Put(char* out, char c) {
+ZUREVAVE_INLINE char* Put(char* out, char c) {
   *out = c;
   return out + 1;
 }
 
 // Numbers are formatted with std::to_chars, so no locale or stream flag can change them.
 template <typename Integer>
-char* PutNumber(char* out, Integer value, int base = 10) {
+ZUREVAVE_INLINE char* PutNumber(char* out, Integer value, int base = 10) {
   return std::to_chars(out, out + kMaxIntegerChars, value, base).ptr;
 }
 
-// Writes every `c` in [begin, end) as a space. memchr finds the rare ones at the speed of a
-// vector scan; a loop mapping each byte is several times slower, as compilers leave it scalar.
-inline void Blank(char* begin, char* end, char c) {
-  while (begin != end) {
-    char* const found = static_cast<char*>(std::memchr(begin, c, static_cast<size_t>(end - begin)));
-    if (found == nullptr) return;
-    *found = ' ';
-    begin = found + 1;
+// Writes every byte of [begin, end) that is one of `Bytes` as a space: one memchr pass per byte
+// value. The bytes are rare, so the work is the scan, and memchr runs it with the C library's
+// widest vector code. A loop mapping each byte is several times slower (GCC 12 -O2: 97 ns for
+// 150 bytes and 35 us for 64 KiB, against 18 ns and 2.7 us for a copy and memchr passes), as
+// compilers leave it scalar; a 16-byte scan of the compiler's vector types, inline, took more
+// instructions per record than two memchr calls.
+template <char... Bytes>
+ZUREVAVE_INLINE void BlankAll(char* begin, char* end) {
+  for (const char byte : {Bytes...}) {
+    for (char* at = begin; at != end; ++at) {
+      at = static_cast<char*>(std::memchr(at, byte, static_cast<size_t>(end - at)));
+      if (at == nullptr) break;
+      *at = ' ';
+    }
   }
 }
 
 // A record framed by the entries is one line: the raw line breaks of the caller's texts in it
 // are written as spaces, which JSON reads as the white space between tokens; inside a string a
 // raw CR or LF was never valid JSON.
-inline void BlankLineBreaks(char* begin, char* end) {
-  Blank(begin, end, '\n');
-  Blank(begin, end, '\r');
-}
+ZUREVAVE_INLINE void BlankLineBreaks(char* begin, char* end) { BlankAll<'\n', '\r'>(begin, end); }
 
 // "key":
-inline size_t KeySize(std::string_view key) { return sizeof(kQuote) + key.size() + kKeyEnd.size(); }
+ZUREVAVE_INLINE size_t KeySize(std::string_view key) {
+  return sizeof(kQuote) + key.size() + kKeyEnd.size();
+}
 
-inline char* PutKey(char* out, std::string_view key) {
+ZUREVAVE_INLINE char* PutKey(char* out, std::string_view key) {
   out = Put(out, kQuote);
   out = Put(out, key);
   return Put(out, kKeyEnd);
 }
 
 // "key":"value",
-inline size_t TextMemberSize(std::string_view key, std::string_view value) {
+ZUREVAVE_INLINE size_t TextMemberSize(std::string_view key, std::string_view value) {
   return KeySize(key) + kQuotedTextChars + value.size();
 }
 
-inline char* PutTextMember(char* out, std::string_view key, std::string_view value) {
+ZUREVAVE_INLINE char* PutTextMember(char* out, std::string_view key, std::string_view value) {
   out = PutKey(out, key);
   out = Put(out, kQuote);
   out = Put(out, value);
@@ -119,11 +130,11 @@ inline char* PutTextMember(char* out, std::string_view key, std::string_view val
 }
 
 // "key":"ff",
-inline size_t HexMemberSize(std::string_view key) {
+ZUREVAVE_INLINE size_t HexMemberSize(std::string_view key) {
   return KeySize(key) + kQuotedTextChars + kMaxIntegerChars;
 }
 
-inline char* PutHexMember(char* out, std::string_view key, unsigned long value) {
+ZUREVAVE_INLINE char* PutHexMember(char* out, std::string_view key, unsigned long value) {
   out = PutKey(out, key);
   out = Put(out, kQuote);
   out = PutNumber(out, value, 16);
@@ -131,10 +142,12 @@ inline char* PutHexMember(char* out, std::string_view key, unsigned long value) 
 }
 
 // "key":-5,
-inline size_t NumberMemberSize(std::string_view key) { return KeySize(key) + kNumberChars; }
+ZUREVAVE_INLINE size_t NumberMemberSize(std::string_view key) {
+  return KeySize(key) + kNumberChars;
+}
 
 template <typename Integer>
-char* PutNumberMember(char* out, std::string_view key, Integer value) {
+ZUREVAVE_INLINE char* PutNumberMember(char* out, std::string_view key, Integer value) {
   out = PutKey(out, key);
   out = PutNumber(out, value);
   return Put(out, kComma);
@@ -142,12 +155,12 @@ char* PutNumberMember(char* out, std::string_view key, Integer value) {
 
 // "key":[e1,e2], with `putElements` writing each element followed by a comma; the comma after
 // the last one becomes the closing bracket. No element at all gives "key":[],
-inline size_t ArrayMemberSize(std::string_view key, size_t elementsSize) {
+ZUREVAVE_INLINE size_t ArrayMemberSize(std::string_view key, size_t elementsSize) {
   return KeySize(key) + kArrayStart.size() + elementsSize + kArrayEnd.size();
 }
 
 template <typename PutElements>
-char* PutArrayMember(char* out, std::string_view key, PutElements putElements) {
+ZUREVAVE_INLINE char* PutArrayMember(char* out, std::string_view key, PutElements putElements) {
   out = PutKey(out, key);
   out = Put(out, kArrayStart);
   char* const elements = out;
@@ -159,7 +172,7 @@ char* PutArrayMember(char* out, std::string_view key, PutElements putElements) {
 // The elements of a text array, for the caller's texts and for the paths of an event. An element
 // that is empty or begins with NUL is skipped.
 template <typename Visit>
-void ForEachText(const std::vector<std::string>& texts, Visit visit) {
+ZUREVAVE_INLINE void ForEachText(const std::vector<std::string>& texts, Visit visit) {
   for (const std::string& text : texts) {
     if (!text.empty() && text.front() != '\0') visit(std::string_view(text));
   }
@@ -168,7 +181,7 @@ void ForEachText(const std::vector<std::string>& texts, Visit visit) {
 // The elements of a comma-separated list: the runs of characters between commas, in order; empty
 // runs are skipped.
 template <typename Visit>
-void ForEachText(std::string_view list, Visit visit) {
+ZUREVAVE_INLINE void ForEachText(std::string_view list, Visit visit) {
   size_t start = 0;
   while (start < list.size()) {
     size_t end = list.find(kComma, start);
@@ -180,7 +193,7 @@ void ForEachText(std::string_view list, Visit visit) {
 
 // "key":["a","b"],  for either form of a text list.
 template <typename Texts>
-size_t TextArraySize(std::string_view key, const Texts& texts) {
+ZUREVAVE_INLINE size_t TextArraySize(std::string_view key, const Texts& texts) {
   size_t elements = 0;
   ForEachText(texts,
               [&elements](std::string_view text) { elements += kQuotedTextChars + text.size(); });
@@ -188,7 +201,7 @@ size_t TextArraySize(std::string_view key, const Texts& texts) {
 }
 
 template <typename Texts>
-char* PutTextArray(char* out, std::string_view key, const Texts& texts) {
+ZUREVAVE_INLINE char* PutTextArray(char* out, std::string_view key, const Texts& texts) {
   return PutArrayMember(out, key, [&texts](char* end) {
     ForEachText(texts, [&end](std::string_view text) {
       end = Put(end, kQuote);
@@ -200,12 +213,13 @@ char* PutTextArray(char* out, std::string_view key, const Texts& texts) {
 }
 
 template <typename Integer>
-size_t NumberArraySize(std::string_view key, const std::vector<Integer>& values) {
+ZUREVAVE_INLINE size_t NumberArraySize(std::string_view key, const std::vector<Integer>& values) {
   return ArrayMemberSize(key, values.size() * kNumberChars);
 }
 
 template <typename Integer>
-char* PutNumberArray(char* out, std::string_view key, const std::vector<Integer>& values) {
+ZUREVAVE_INLINE char* PutNumberArray(char* out, std::string_view key,
+                                     const std::vector<Integer>& values) {
   return PutArrayMember(out, key, [&values](char* end) {
     for (const Integer value : values) {
       end = PutNumber(end, value);
@@ -217,20 +231,22 @@ char* PutNumberArray(char* out, std::string_view key, const std::vector<Integer>
 
 // The current time in whole seconds since the epoch. A record reads the clock once: the length
 // of its text is part of the record's size, known before the record is written.
-inline unsigned long EventTimeNow() { return static_cast<unsigned long>(std::time(nullptr)); }
+ZUREVAVE_INLINE unsigned long EventTimeNow() {
+  return static_cast<unsigned long>(std::time(nullptr));
+}
 
 // Every second from 2001 to 2286 has ten digits.
 constexpr unsigned long kFirstTenDigitSecond = 1'000'000'000ul;
 constexpr unsigned long kFirstElevenDigitSecond = 10'000'000'000ul;
 constexpr size_t kEventTimeDigits = 10;
 
-inline bool HasTenDigits(unsigned long seconds) {
+ZUREVAVE_INLINE bool HasTenDigits(unsigned long seconds) {
   return seconds >= kFirstTenDigitSecond && seconds < kFirstElevenDigitSecond;
 }
 
 // The length of the text of `seconds`: exact in the years a record is written, an upper bound
 // outside them.
-inline size_t EventTimeSize(unsigned long seconds) {
+ZUREVAVE_INLINE size_t EventTimeSize(unsigned long seconds) {
   return HasTenDigits(seconds) ? kEventTimeDigits : kMaxIntegerChars;
 }
 
@@ -242,7 +258,7 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // Five digits, formatted in 32-bit arithmetic.
-inline void PutFiveDigits(char* out, uint32_t value) {
+ZUREVAVE_INLINE void PutFiveDigits(char* out, uint32_t value) {
   const uint32_t first = value / 10'000, rest = value % 10'000;
   out[0] = static_cast<char>('0' + first);
   std::memcpy(out + 1, &kDigitPairs[2 * (rest / 100)], 2);
@@ -256,7 +272,7 @@ inline void PutFiveDigits(char* out, uint32_t value) {
 // own, do not wait for each other, where std::to_chars chains its divisions by 100. Measured on
 // one ten-digit time, alone in a loop (Google Benchmark, x86-64): 5.4 ns against 12.8 ns for
 // std::to_chars with GCC 12 and libstdc++, 5.1 ns against 6.3 ns with clang 16 and libc++.
-inline char* PutEventTime(char* out, unsigned long seconds) {
+ZUREVAVE_INLINE char* PutEventTime(char* out, unsigned long seconds) {
   if (!HasTenDigits(seconds)) return PutNumber(out, seconds);
   const auto high = static_cast<uint32_t>(seconds / 100'000);
   const auto low = static_cast<uint32_t>(seconds - uint64_t{high} * 100'000);
@@ -266,13 +282,19 @@ inline char* PutEventTime(char* out, unsigned long seconds) {
 }
 
 // The event id: an event's number, written as its decimal text, or a caller's id text as it is.
-inline size_t IdSize(long eventId) {
-  char digits[kMaxIntegerChars];
-  return static_cast<size_t>(PutNumber(digits, eventId) - digits);
+ZUREVAVE_INLINE size_t IdSize(long eventId) {
+  auto magnitude = static_cast<unsigned long>(eventId);
+  size_t chars = 1;
+  if (eventId < 0) {
+    magnitude = 0ul - magnitude;
+    ++chars;
+  }
+  for (; magnitude >= 10; magnitude /= 10) ++chars;
+  return chars;
 }
-inline size_t IdSize(std::string_view eventId) { return eventId.size(); }
-inline char* PutId(char* out, long eventId) { return PutNumber(out, eventId); }
-inline char* PutId(char* out, std::string_view eventId) { return Put(out, eventId); }
+ZUREVAVE_INLINE size_t IdSize(std::string_view eventId) { return eventId.size(); }
+ZUREVAVE_INLINE char* PutId(char* out, long eventId) { return PutNumber(out, eventId); }
+ZUREVAVE_INLINE char* PutId(char* out, std::string_view eventId) { return Put(out, eventId); }
 
 constexpr std::string_view kIdStart = "\"event_id\":\"";
 constexpr std::string_view kTimeStart = "\",\"event_time\":";
@@ -281,23 +303,43 @@ constexpr std::string_view kFilePathKey = "file_path";
 // The "file_path" member of a record header: there when the path list is not empty, whatever
 // of it is written ("file_path":[], when nothing is). A comma-separated list is empty when it
 // holds nothing but commas, as it gives no path.
-inline bool HasPaths(const std::vector<std::string>& paths) { return !paths.empty(); }
-inline bool HasPaths(std::string_view commaSeparatedPaths) {
+ZUREVAVE_INLINE bool HasPaths(const std::vector<std::string>& paths) { return !paths.empty(); }
+ZUREVAVE_INLINE bool HasPaths(std::string_view commaSeparatedPaths) {
   return commaSeparatedPaths.find_first_not_of(kComma) != std::string_view::npos;
 }
 
 // The record header: "event_id":"<id>","event_time":<seconds since the epoch>, for the clock
 // reading `now`, and the "file_path" member. It holds no NUL: the id is digits, and the paths an
 // event keeps end before their first NUL. Its size is exact (in the years a record is written),
-// so that a record is claimed as it is.
-template <typename Id, typename Paths>
-size_t HeaderSize(Id eventId, unsigned long now, const Paths& paths) {
+// so that a record is claimed as it is, and comes in two parts: the id and the time, and the
+// paths' share.
+template <typename Id>
+ZUREVAVE_INLINE size_t HeaderSizeWithoutPaths(Id eventId, unsigned long now) {
   return kIdStart.size() + IdSize(eventId) + kTimeStart.size() + EventTimeSize(now) +
-         sizeof(kComma) + (HasPaths(paths) ? TextArraySize(kFilePathKey, paths) : 0);
+         sizeof(kComma);
+}
+
+template <typename Paths>
+ZUREVAVE_INLINE size_t FilePathSize(const Paths& paths) {
+  return HasPaths(paths) ? TextArraySize(kFilePathKey, paths) : 0;
+}
+
+// A bound of FilePathSize for a comma-separated list without the pass over it that the exact
+// size takes: each path written gains two quotes and a comma, and is at least one byte, so three
+// bytes per byte of the list always suffice.
+ZUREVAVE_INLINE size_t FilePathBound(std::string_view commaSeparatedPaths) {
+  return HasPaths(commaSeparatedPaths)
+             ? ArrayMemberSize(kFilePathKey, kQuotedTextChars * commaSeparatedPaths.size())
+             : 0;
 }
 
 template <typename Id, typename Paths>
-char* PutHeader(char* out, Id eventId, unsigned long now, const Paths& paths) {
+ZUREVAVE_INLINE size_t HeaderSize(Id eventId, unsigned long now, const Paths& paths) {
+  return HeaderSizeWithoutPaths(eventId, now) + FilePathSize(paths);
+}
+
+template <typename Id, typename Paths>
+ZUREVAVE_INLINE char* PutHeader(char* out, Id eventId, unsigned long now, const Paths& paths) {
   out = Put(out, kIdStart);
   out = PutId(out, eventId);
   out = Put(out, kTimeStart);

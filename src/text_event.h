@@ -21,7 +21,7 @@ namespace zurevave {
 struct TextEvent {
   // From the entry's arguments: `json` is a JSON object whose members become the record's own,
   // `commaSeparatedPaths` the list for "file_path"; either may be null.
-  TextEvent(long id, const char* commaSeparatedPaths, const char* json)
+  ZUREVAVE_INLINE TextEvent(long id, const char* commaSeparatedPaths, const char* json)
       : eventId(id), paths(TextOrEmpty(commaSeparatedPaths)), body(BodyOf(TextOrEmpty(json))) {}
 
   long eventId;
@@ -32,11 +32,11 @@ struct TextEvent {
   std::string_view body;
 
  private:
-  static std::string_view TextOrEmpty(const char* text) {
+  ZUREVAVE_INLINE static std::string_view TextOrEmpty(const char* text) {
     return text == nullptr ? std::string_view() : std::string_view(text);
   }
 
-  static std::string_view BodyOf(std::string_view json) {
+  ZUREVAVE_INLINE static std::string_view BodyOf(std::string_view json) {
     // Most texts open with their brace: no search for it then.
     const size_t open = !json.empty() && json.front() == '{' ? 0 : json.find('{');
     const size_t start = open == std::string_view::npos ? 0 : open + 1;
@@ -55,12 +55,16 @@ struct TextEvent {
 // no member after it, the closing brace takes its place. The record is one line: the line
 // breaks of the paths and the body are written as spaces (see BlankLineBreaks). Built from C
 // strings only, it holds no NUL.
-inline size_t TextEventRecordSize(const TextEvent& event, unsigned long now) {
-  return sizeof('{') + HeaderSize(event.eventId, now, event.paths) + event.body.size() -
+// Its size: exact with `exactPaths`, and otherwise exact but for the paths' share, which is
+// bounded without a pass over the list (see FilePathBound).
+ZUREVAVE_INLINE size_t TextEventRecordSize(const TextEvent& event, unsigned long now,
+                                           bool exactPaths) {
+  return sizeof('{') + HeaderSizeWithoutPaths(event.eventId, now) +
+         (exactPaths ? FilePathSize(event.paths) : FilePathBound(event.paths)) + event.body.size() -
          (event.body.empty() ? sizeof(kComma) : 0) + kRecordEnd.size();
 }
 
-inline char* PutTextEventRecord(char* out, const TextEvent& event, unsigned long now) {
+ZUREVAVE_INLINE char* PutTextEventRecord(char* out, const TextEvent& event, unsigned long now) {
   char* const start = out;
   out = Put(out, '{');
   out = PutHeader(out, event.eventId, now, event.paths);
