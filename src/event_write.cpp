@@ -23,9 +23,9 @@ std::vector<std::string> getFilePath(const char* list) {
 
 namespace VaziridORI {
 
-int VorAdaDaduz::Write(long eventId, const char* filePaths, const char* json) {
+int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const char* json) {
   const zurevave::TextEvent event(eventId, filePaths, json);
-  const unsigned long now = zurevave::EventTimeNow();
+  const uint64_t now = zurevave::EventTimeNow();
   // The record's size is known before it starts (the paths' share bounded, and counted when the
   // bound alone would move the record to the heap): its room is claimed once, whatever its size.
   size_t size = zurevave::TextEventRecordSize(event, now, false);
@@ -50,8 +50,9 @@ int VorAdaDaduz::Write(long eventId, const char* filePaths, const char* json) {
 // open across the write's system call. Each such frame costs a mispredicted return after it,
 // and the compiler, left to itself, keeps both out of line here (the device writer has a second
 // caller in this file).
-extern "C" [[gnu::flatten]] int __android_event_write(long eventId, const char* filePaths,
-                                                      const char* json) {
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the platform's name
+extern "C" [[gnu::flatten]] int __android_event_write(zurevave::EventId eventId,
+                                                      const char* filePaths, const char* json) {
   const zurevave::ErrnoPreserver keep_errno;
   return VaziridORI::VorAdaDaduz::Write(eventId, filePaths, json);
 }

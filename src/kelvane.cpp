@@ -16,8 +16,8 @@ namespace VaziridORI {
   const zurevave::ErrnoPreserver keep_errno;
   std::string copy;  // used only by a stream that cannot be read in place
   const std::string_view members = zurevave::StreamText(event.eventInfo_, copy);
-  const long id = event.eventId_;
-  const unsigned long now = zurevave::EventTimeNow();
+  const zurevave::EventId id = event.eventId_;
+  const uint64_t now = zurevave::EventTimeNow();
 
   // '{', the header and the members, and the newline: the closing brace takes the place of
   // the last character, the comma after the last member (or after the header when there are

@@ -28,6 +28,9 @@
 
 namespace zurevave {
 
+// An event's number: the public interface's type, whatever its width.
+using EventId = long;  // NOLINT(google-runtime-int): the type of every id in the public interface
+
 // The longest decimal text of a 64-bit integer: 20 characters, as many for the sign and 19
 // digits of the lowest signed one as for the 20 digits of the highest unsigned one (the time).
 // Hexadecimal needs fewer.
@@ -118,10 +121,12 @@ ZUREVAVE_INLINE char* PutKey(char* out, std::string_view key) {
 }
 
 // "key":"value",
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a member is a key and a value
 ZUREVAVE_INLINE size_t TextMemberSize(std::string_view key, std::string_view value) {
   return KeySize(key) + kQuotedTextChars + value.size();
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a member is a key and a value
 ZUREVAVE_INLINE char* PutTextMember(char* out, std::string_view key, std::string_view value) {
   out = PutKey(out, key);
   out = Put(out, kQuote);
@@ -134,7 +139,7 @@ ZUREVAVE_INLINE size_t HexMemberSize(std::string_view key) {
   return KeySize(key) + kQuotedTextChars + kMaxIntegerChars;
 }
 
-ZUREVAVE_INLINE char* PutHexMember(char* out, std::string_view key, unsigned long value) {
+ZUREVAVE_INLINE char* PutHexMember(char* out, std::string_view key, uint64_t value) {
   out = PutKey(out, key);
   out = Put(out, kQuote);
   out = PutNumber(out, value, 16);
@@ -231,22 +236,20 @@ ZUREVAVE_INLINE char* PutNumberArray(char* out, std::string_view key,
 
 // The current time in whole seconds since the epoch. A record reads the clock once: the length
 // of its text is part of the record's size, known before the record is written.
-ZUREVAVE_INLINE unsigned long EventTimeNow() {
-  return static_cast<unsigned long>(std::time(nullptr));
-}
+ZUREVAVE_INLINE uint64_t EventTimeNow() { return static_cast<uint64_t>(std::time(nullptr)); }
 
 // Every second from 2001 to 2286 has ten digits.
-constexpr unsigned long kFirstTenDigitSecond = 1'000'000'000ul;
-constexpr unsigned long kFirstElevenDigitSecond = 10'000'000'000ul;
+constexpr uint64_t kFirstTenDigitSecond = 1'000'000'000;
+constexpr uint64_t kFirstElevenDigitSecond = 10'000'000'000;
 constexpr size_t kEventTimeDigits = 10;
 
-ZUREVAVE_INLINE bool HasTenDigits(unsigned long seconds) {
+ZUREVAVE_INLINE bool HasTenDigits(uint64_t seconds) {
   return seconds >= kFirstTenDigitSecond && seconds < kFirstElevenDigitSecond;
 }
 
 // The length of the text of `seconds`: exact in the years a record is written, an upper bound
 // outside them.
-ZUREVAVE_INLINE size_t EventTimeSize(unsigned long seconds) {
+ZUREVAVE_INLINE size_t EventTimeSize(uint64_t seconds) {
   return HasTenDigits(seconds) ? kEventTimeDigits : kMaxIntegerChars;
 }
 
@@ -261,8 +264,8 @@ constexpr char kDigitPairs[] =
 ZUREVAVE_INLINE void PutFiveDigits(char* out, uint32_t value) {
   const uint32_t first = value / 10'000, rest = value % 10'000;
   out[0] = static_cast<char>('0' + first);
-  std::memcpy(out + 1, &kDigitPairs[2 * (rest / 100)], 2);
-  std::memcpy(out + 3, &kDigitPairs[2 * (rest % 100)], 2);
+  std::memcpy(out + 1, kDigitPairs + size_t{2} * (rest / 100), 2);
+  std::memcpy(out + 3, kDigitPairs + size_t{2} * (rest % 100), 2);
 }
 
 }  // namespace internal
@@ -272,7 +275,7 @@ ZUREVAVE_INLINE void PutFiveDigits(char* out, uint32_t value) {
 // own, do not wait for each other, where std::to_chars chains its divisions by 100. Measured on
 // one ten-digit time, alone in a loop (Google Benchmark, x86-64): 5.4 ns against 12.8 ns for
 // std::to_chars with GCC 12 and libstdc++, 5.1 ns against 6.3 ns with clang 16 and libc++.
-ZUREVAVE_INLINE char* PutEventTime(char* out, unsigned long seconds) {
+ZUREVAVE_INLINE char* PutEventTime(char* out, uint64_t seconds) {
   if (!HasTenDigits(seconds)) return PutNumber(out, seconds);
   const auto high = static_cast<uint32_t>(seconds / 100'000);
   const auto low = static_cast<uint32_t>(seconds - uint64_t{high} * 100'000);
@@ -282,18 +285,18 @@ ZUREVAVE_INLINE char* PutEventTime(char* out, unsigned long seconds) {
 }
 
 // The event id: an event's number, written as its decimal text, or a caller's id text as it is.
-ZUREVAVE_INLINE size_t IdSize(long eventId) {
-  auto magnitude = static_cast<unsigned long>(eventId);
+ZUREVAVE_INLINE size_t IdSize(EventId eventId) {
+  auto magnitude = static_cast<uint64_t>(eventId);
   size_t chars = 1;
   if (eventId < 0) {
-    magnitude = 0ul - magnitude;
+    magnitude = 0 - magnitude;
     ++chars;
   }
   for (; magnitude >= 10; magnitude /= 10) ++chars;
   return chars;
 }
 ZUREVAVE_INLINE size_t IdSize(std::string_view eventId) { return eventId.size(); }
-ZUREVAVE_INLINE char* PutId(char* out, long eventId) { return PutNumber(out, eventId); }
+ZUREVAVE_INLINE char* PutId(char* out, EventId eventId) { return PutNumber(out, eventId); }
 ZUREVAVE_INLINE char* PutId(char* out, std::string_view eventId) { return Put(out, eventId); }
 
 constexpr std::string_view kIdStart = "\"event_id\":\"";
@@ -314,7 +317,7 @@ ZUREVAVE_INLINE bool HasPaths(std::string_view commaSeparatedPaths) {
 // so that a record is claimed as it is, and comes in two parts: the id and the time, and the
 // paths' share.
 template <typename Id>
-ZUREVAVE_INLINE size_t HeaderSizeWithoutPaths(Id eventId, unsigned long now) {
+ZUREVAVE_INLINE size_t HeaderSizeWithoutPaths(Id eventId, uint64_t now) {
   return kIdStart.size() + IdSize(eventId) + kTimeStart.size() + EventTimeSize(now) +
          sizeof(kComma);
 }
@@ -334,12 +337,12 @@ ZUREVAVE_INLINE size_t FilePathBound(std::string_view commaSeparatedPaths) {
 }
 
 template <typename Id, typename Paths>
-ZUREVAVE_INLINE size_t HeaderSize(Id eventId, unsigned long now, const Paths& paths) {
+ZUREVAVE_INLINE size_t HeaderSize(Id eventId, uint64_t now, const Paths& paths) {
   return HeaderSizeWithoutPaths(eventId, now) + FilePathSize(paths);
 }
 
 template <typename Id, typename Paths>
-ZUREVAVE_INLINE char* PutHeader(char* out, Id eventId, unsigned long now, const Paths& paths) {
+ZUREVAVE_INLINE char* PutHeader(char* out, Id eventId, uint64_t now, const Paths& paths) {
   out = Put(out, kIdStart);
   out = PutId(out, eventId);
   out = Put(out, kTimeStart);

@@ -21,10 +21,10 @@ namespace zurevave {
 struct TextEvent {
   // From the entry's arguments: `json` is a JSON object whose members become the record's own,
   // `commaSeparatedPaths` the list for "file_path"; either may be null.
-  ZUREVAVE_INLINE TextEvent(long id, const char* commaSeparatedPaths, const char* json)
+  ZUREVAVE_INLINE TextEvent(EventId id, const char* commaSeparatedPaths, const char* json)
       : eventId(id), paths(TextOrEmpty(commaSeparatedPaths)), body(BodyOf(TextOrEmpty(json))) {}
 
-  long eventId;
+  EventId eventId;
   std::string_view paths;
   // The text between the first '{' and the last '}' of the JSON text; from the first '{' (or
   // the start) to the end when no '}' follows it. Empty when it is only white space, which is
@@ -57,14 +57,13 @@ struct TextEvent {
 // strings only, it holds no NUL.
 // Its size: exact with `exactPaths`, and otherwise exact but for the paths' share, which is
 // bounded without a pass over the list (see FilePathBound).
-ZUREVAVE_INLINE size_t TextEventRecordSize(const TextEvent& event, unsigned long now,
-                                           bool exactPaths) {
+ZUREVAVE_INLINE size_t TextEventRecordSize(const TextEvent& event, uint64_t now, bool exactPaths) {
   return sizeof('{') + HeaderSizeWithoutPaths(event.eventId, now) +
          (exactPaths ? FilePathSize(event.paths) : FilePathBound(event.paths)) + event.body.size() -
          (event.body.empty() ? sizeof(kComma) : 0) + kRecordEnd.size();
 }
 
-ZUREVAVE_INLINE char* PutTextEventRecord(char* out, const TextEvent& event, unsigned long now) {
+ZUREVAVE_INLINE char* PutTextEventRecord(char* out, const TextEvent& event, uint64_t now) {
   char* const start = out;
   out = Put(out, '{');
   out = PutHeader(out, event.eventId, now, event.paths);

@@ -34,7 +34,7 @@ void VorAdaDaduz::AppendData(std::stringstream& stream, const std::string& key,
 }
 
 void VorAdaDaduz::AppendHexData(std::stringstream& stream, const std::string& key,
-                                unsigned long value) {
+                                unsigned long value) {  // NOLINT(google-runtime-int): API type
   zurevave::AppendMember(stream, zurevave::HexMemberSize(key),
                          [&](char* out) { return zurevave::PutHexMember(out, key, value); });
   stream.setf(std::ios_base::dec, std::ios_base::basefield);
@@ -55,6 +55,7 @@ void VorAdaDaduz::AppendArrayData(std::stringstream& stream, const std::string& 
 
 template void VorAdaDaduz::AppendArrayData<int>(std::stringstream&, const std::string&,
                                                 const std::vector<int>&);
+// NOLINTNEXTLINE(google-runtime-int): putLongArray's element type
 template void VorAdaDaduz::AppendArrayData<long>(std::stringstream&, const std::string&,
                                                  const std::vector<long>&);
 
@@ -66,22 +67,22 @@ void VorAdaDaduz::WritebaseInfo(std::stringstream& stream, const std::string& /*
 
 void VorAdaDaduz::WriteEventInfo(std::stringstream& stream, const std::string& eventId,
                                  const std::vector<std::string>& filePaths) {
-  const unsigned long now = zurevave::EventTimeNow();
+  const uint64_t now = zurevave::EventTimeNow();
   const std::string_view id = eventId;
   zurevave::AppendMember(stream, zurevave::HeaderSize(id, now, filePaths),
                          [&](char* out) { return zurevave::PutHeader(out, id, now, filePaths); });
 }
 
 void VorAdaDaduz::WriteEventInfo(std::stringstream& stream, ZurEvave& event) {
-  const long id = event.eventId_;
-  const unsigned long now = zurevave::EventTimeNow();
+  const zurevave::EventId id = event.eventId_;
+  const uint64_t now = zurevave::EventTimeNow();
   zurevave::AppendMember(stream, zurevave::HeaderSize(id, now, event.filePaths_), [&](char* out) {
     return zurevave::PutHeader(out, id, now, event.filePaths_);
   });
 }
 
 void VorAdaDaduz::SendSysEvent(std::stringstream& stream) {
-  zurevave::ErrnoPreserver keep_errno;
+  const zurevave::ErrnoPreserver keep_errno;
   const zurevave::UniqueFd socket(socket_local_client(
       kEventSocketName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM | SOCK_CLOEXEC));
   if (!socket.ok()) {

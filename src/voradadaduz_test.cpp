@@ -189,9 +189,8 @@ TEST(MemberWriters, CallerStreamStateChangesNoByte) {
       writer.write(stream);
       const time_t after = std::time(nullptr);
       const std::string text = stream.str();
-      EXPECT_EQ(
-          text.find("event_time") == std::string::npos ? text : MaskEventTime(text, before, after),
-          writer.expected);
+      const bool timed = text.find("event_time") != std::string::npos;  // NOLINT: no abseil here
+      EXPECT_EQ(timed ? MaskEventTime(text, before, after) : text, writer.expected);
     }
   }
 }

@@ -41,11 +41,13 @@ ZurEvave& ZurEvave::putIntArray(const std::string& key, std::vector<int>& values
   return *this;
 }
 
+// NOLINTNEXTLINE(google-runtime-int): the public interface's type
 ZurEvave& ZurEvave::putLong(const std::string& key, long value) {
   AppendNumberMember(eventInfo_, key, value);
   return *this;
 }
 
+// NOLINTNEXTLINE(google-runtime-int): the public interface's element type
 ZurEvave& ZurEvave::putLongArray(const std::string& key, std::vector<long>& values) {
   VorAdaDaduz::AppendArrayData(eventInfo_, key, values);
   return *this;
@@ -60,7 +62,7 @@ ZurEvave& ZurEvave::setFilePath(const char* path) {
 
 std::vector<std::string> ZurEvave::getFilePath() { return filePaths_; }
 
-long ZurEvave::getEventId() { return eventId_; }
+zurevave::EventId ZurEvave::getEventId() { return eventId_; }
 
 std::stringstream& ZurEvave::getEventInfo() { return eventInfo_; }
 

@@ -26,8 +26,10 @@ TEST(EventObject, PutsAppendMembersInCallOrder) {
   std::vector<std::string> no_texts;
   std::vector<int> ints = {-1, 2, INT_MIN, INT_MAX};
   std::vector<int> no_ints;
+  // NOLINTBEGIN(google-runtime-int): putLongArray's element type
   std::vector<long> longs = {LONG_MIN, 0, LONG_MAX};
   std::vector<long> no_longs;
+  // NOLINTEND(google-runtime-int)
   const Case cases[] = {
       {"int then string", [](ZurEvave& e) { e.putInt("a", -5).putString("b", "x"); },
        R"("a":-5,"b":"x",)"},
@@ -87,7 +89,7 @@ TEST_F(GlobalGroupingLocale, DoesNotChangeNumbers) {
   probe << 1234567;
   ASSERT_EQ(probe.str(), "1.234.567");  // the locale is in force
 
-  std::vector<long> values = {1234567};
+  std::vector<long> values = {1234567};  // NOLINT(google-runtime-int): putLongArray's type
   ZurEvave event(1234567);
   event.putInt("i", 1234567).putLong("l", -1234567890L).putLongArray("v", values);
   EXPECT_EQ(MembersOf(event), R"("i":1234567,"l":-1234567890,"v":[1234567],)");

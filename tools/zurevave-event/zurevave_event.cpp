@@ -203,7 +203,7 @@ std::string JoinWithCommas(const std::vector<std::string>& paths) {
 void SendToDaemon(const Request& request) {
   const std::string paths = JoinWithCommas(request.paths);
   const zurevave::TextEvent event(request.id, paths.c_str(), request.json.c_str());
-  const unsigned long now = zurevave::EventTimeNow();
+  const uint64_t now = zurevave::EventTimeNow();
   std::string record(zurevave::TextEventRecordSize(event, now, true), '\0');
   record.resize(
       static_cast<size_t>(zurevave::PutTextEventRecord(record.data(), event, now) - record.data()));
