@@ -132,7 +132,7 @@ TEST_F(AllocationFailureTest, RecordIsDroppedWithAnErrorLine) {
 TEST(PutGrowthFailure, LeavesTheStreamAsItWas) {
 #if !ZUREVAVE_TEST_REPLACES_NEW
   GTEST_SKIP() << "operator new is the sanitizer's here";
-#elif !__cpp_exceptions || defined(ZUREVAVE_TEST_LIBRARY_WITHOUT_EXCEPTIONS)
+#elif !__cpp_exceptions || defined(ZUREVAVE_LIBRARY_WITHOUT_EXCEPTIONS)
   GTEST_SKIP() << "without exceptions a failed growth ends as the standard library ends it";
 #else
   struct Case {
