@@ -94,7 +94,10 @@ extern "C" {
  * x86-64), which matters on an alternate signal stack. A larger record is allocated, and the
  * first record's open, a failed write and a reopen log: none of these is async-signal-safe.
  */
+/* The name and the long id are the platform's, what its callers link against. */
+/* NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,google-runtime-int) */
 ZUREVAVE_EXPORT int __android_event_write(long eventId, const char* filePaths, const char* json);
+/* NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,google-runtime-int) */
 
 /**
  * @brief Writes a record framed by the caller, as it is.
@@ -189,8 +192,10 @@ class VorAdaDaduz {
    * Appends `"key":"<value in lower-case hexadecimal>",` and leaves the stream's integer base set
    * to decimal, whatever it was before.
    */
+  /* NOLINTBEGIN(google-runtime-int): the interface's integer type */
   ZUREVAVE_EXPORT static void AppendHexData(std::stringstream& stream, const std::string& key,
                                             unsigned long value);
+  /* NOLINTEND(google-runtime-int) */
 
   /** Appends `"event_id":"name",` (`first` and `type` are not written). */
   ZUREVAVE_EXPORT static void WritebaseInfo(std::stringstream& stream, const std::string& first,
@@ -219,6 +224,7 @@ class VorAdaDaduz {
 
  private:
   friend class ZurEvave;
+  /* NOLINTNEXTLINE(google-runtime-int): the interface's integer type */
   friend int ::__android_event_write(long eventId, const char* filePaths, const char* json);
 
   static void AppendArrayData(std::stringstream& stream, const std::string& key,
@@ -230,6 +236,7 @@ class VorAdaDaduz {
    * Frames the record of a text event and writes it to the log device: the work of
    * __android_event_write, defined beside it (and inlined there). Always returns 0.
    */
+  /* NOLINTNEXTLINE(google-runtime-int): the interface's integer type */
   static int Write(long eventId, const char* filePaths, const char* json);
 };
 
@@ -244,6 +251,7 @@ class VorAdaDaduz {
 class ZurEvave {
  public:
   /** An event with the id `eventId`, no members and no paths. */
+  /* NOLINTNEXTLINE(google-runtime-int): the interface's integer type */
   explicit ZurEvave(long eventId) : eventId_(eventId) {}
 
   /** Appends `"key":"value",` */
@@ -256,8 +264,10 @@ class ZurEvave {
   /** Appends `"key":[1,2],` (`"key":[],` when empty). */
   ZUREVAVE_EXPORT ZurEvave& putIntArray(const std::string& key, std::vector<int>& values);
   /** Appends `"key":<decimal>,` */
+  /* NOLINTNEXTLINE(google-runtime-int): the interface's integer type */
   ZUREVAVE_EXPORT ZurEvave& putLong(const std::string& key, long value);
   /** Appends `"key":[1,2],` (`"key":[],` when empty). */
+  /* NOLINTNEXTLINE(google-runtime-int): the interface's integer type */
   ZUREVAVE_EXPORT ZurEvave& putLongArray(const std::string& key, std::vector<long>& values);
 
   /**
@@ -269,6 +279,7 @@ class ZurEvave {
   /** A copy of the event's paths, in the order they were added. */
   ZUREVAVE_EXPORT std::vector<std::string> getFilePath();
   /** The event's id. */
+  /* NOLINTNEXTLINE(google-runtime-int): the interface's integer type */
   ZUREVAVE_EXPORT long getEventId();
   /** The event's own record stream, holding its members; it lives as long as the event. */
   ZUREVAVE_EXPORT std::stringstream& getEventInfo();
@@ -277,6 +288,7 @@ class ZurEvave {
   friend class Kelvane;
   friend class VorAdaDaduz;
 
+  /* NOLINTNEXTLINE(google-runtime-int): the interface's integer type */
   long eventId_;
   std::stringstream eventInfo_;
   std::vector<std::string> filePaths_;
