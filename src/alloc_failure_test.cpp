@@ -1,82 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// Allocation failures: the program's operator new fails on request, on the thread that asks,
-// for allocations from a given size on.
+// Allocation failures: a record whose buffer cannot be had, and a put whose stream cannot grow.
 
 #include <android/log.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <sstream>
 #include <string>
 
+#include "failing_allocations.h"
 #include "test_support.h"
 #include "zurevave.h"
 
 extern "C" int ReportFromC(long eventId, const char* filePaths, const char* json);
-
-// ThreadSanitizer's runtime brings operator new and delete of its own, which a program cannot
-// replace.
-#if defined(__SANITIZE_THREAD__)
-#define ZUREVAVE_TEST_REPLACES_NEW 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZUREVAVE_TEST_REPLACES_NEW 0
-#endif
-#endif
-#ifndef ZUREVAVE_TEST_REPLACES_NEW
-#define ZUREVAVE_TEST_REPLACES_NEW 1
-#endif
-
-namespace {
-
-enum class Failing { kNone, kNothrow, kThrowing };
-thread_local Failing t_failing = Failing::kNone;
-thread_local size_t t_from_size = 0;
-
-void* Allocate(size_t size, Failing kind) {
-  if (t_failing == kind && size >= t_from_size) return nullptr;
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-// While it lives, the allocations of `kind` from `from_size` bytes on fail on this thread.
-class FailingAllocations {
- public:
-  FailingAllocations(Failing kind, size_t from_size) {
-    t_failing = kind;
-    t_from_size = from_size;
-  }
-  FailingAllocations(const FailingAllocations&) = delete;
-  FailingAllocations& operator=(const FailingAllocations&) = delete;
-  ~FailingAllocations() { t_failing = Failing::kNone; }
-};
-
-}  // namespace
-
-#if ZUREVAVE_TEST_REPLACES_NEW
-void* operator new(size_t size) {
-  void* memory = Allocate(size, Failing::kThrowing);
-#if __cpp_exceptions
-  if (memory == nullptr) throw std::bad_alloc();
-#else
-  if (memory == nullptr) std::abort();
-#endif
-  return memory;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size, Failing::kNothrow);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size, Failing::kNothrow);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-#endif
 
 namespace {
 
@@ -84,12 +19,15 @@ using VaziridORI::Kelvane;
 using VaziridORI::ZurEvave;
 using zurevave_test::DeviceTest;
 using zurevave_test::Error;
+using zurevave_test::Failing;
+using zurevave_test::FailingAllocations;
 using zurevave_test::TakeLogLines;
 
 class AllocationFailureTest : public DeviceTest {
  protected:
   void SetUp() override {
-    if (!ZUREVAVE_TEST_REPLACES_NEW) GTEST_SKIP() << "operator new is the sanitizer's here";
+    if (!zurevave_test::kReplacesOperatorNew)
+      GTEST_SKIP() << "operator new is the sanitizer's here";
     DeviceTest::SetUp();
   }
 };
@@ -130,9 +68,7 @@ TEST_F(AllocationFailureTest, RecordIsDroppedWithAnErrorLine) {
 // were, and badbit is set. Members staged beside the stack buffer and on the heap alike; a put
 // at the end and one over a stepped-back write position.
 TEST(PutGrowthFailure, LeavesTheStreamAsItWas) {
-#if !ZUREVAVE_TEST_REPLACES_NEW
-  GTEST_SKIP() << "operator new is the sanitizer's here";
-#elif !__cpp_exceptions || defined(ZUREVAVE_LIBRARY_WITHOUT_EXCEPTIONS)
+#if !__cpp_exceptions || defined(ZUREVAVE_LIBRARY_WITHOUT_EXCEPTIONS)
   GTEST_SKIP() << "without exceptions a failed growth ends as the standard library ends it";
 #else
   struct Case {
@@ -145,6 +81,7 @@ TEST(PutGrowthFailure, LeavesTheStreamAsItWas) {
       {"member staged on the heap", 20000, 0},
       {"over a stepped-back position", 3000, -5},
   };
+  if (!zurevave_test::kReplacesOperatorNew) GTEST_SKIP() << "operator new is the sanitizer's here";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZurEvave event(1);
