@@ -29,12 +29,16 @@ class FuseDevice {
   FuseDevice(const FuseDevice&) = delete;
   FuseDevice& operator=(const FuseDevice&) = delete;
 
-  void StartServing();  // runs the multi-threaded loop on a detached thread
+  // Runs the multi-threaded loop on a detached thread; returns once the kernel holds the file's
+  // apparent size, so that it lets writes through in parallel.
+  void StartServing();
   void Unmount();
 
   DeviceState& device() { return device_; }
 
  private:
+  void TeachKernelTheSize();
+
   DeviceState& device_;
   std::string mountpoint_;
   fuse_session* session_ = nullptr;
