@@ -91,8 +91,16 @@ class Watchdog {
  public:
   static constexpr std::chrono::seconds kWatchdogDeadline{30};
 
-  explicit Watchdog(const char* waiting_for)
-      : waiting_for_(waiting_for), thread_([this] { Run(); }) {}
+  explicit Watchdog(const char* waiting_for) : waiting_for_(waiting_for) {
+    const int error = pthread_create(
+        &thread_, nullptr,
+        [](void* self) -> void* {
+          static_cast<Watchdog*>(self)->Run();
+          return nullptr;
+        },
+        this);
+    if (error != 0) std::abort();
+  }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
   ~Watchdog() {
@@ -101,7 +109,7 @@ class Watchdog {
       done_ = true;
     }
     ended_.notify_one();
-    thread_.join();
+    pthread_join(thread_, nullptr);
   }
 
  private:
@@ -119,7 +127,10 @@ class Watchdog {
   std::mutex mutex_;
   std::condition_variable ended_;
   bool done_ = false;
-  std::thread thread_;
+  // Not a std::thread: its start state is a heap block owned by the new thread, and in a child
+  // forked while the thread runs (OwnerTagsFollowTheDescriptor) nothing owns that block: memcheck
+  // reports it lost at the child's exit.
+  pthread_t thread_;
 };
 
 class LogDeviceTest : public DeviceTest {
@@ -648,7 +659,16 @@ TEST_F(LogDeviceTest, OwnerTagsFollowTheDescriptor) {
   write_event("three\n");
   const int writes = device().Stats().writes;
   device().DelayWrites(kLongDelay);
-  std::thread slow([] { write_event("slow\n"); });
+  // A bare thread, as the watchdog's is: a std::thread's start state would be lost in the child.
+  pthread_t slow;
+  ASSERT_EQ(pthread_create(
+                &slow, nullptr,
+                [](void*) -> void* {
+                  write_event("slow\n");
+                  return nullptr;
+                },
+                nullptr),
+            0);
   ASSERT_TRUE(AwaitDeviceWrites(writes + 1));
   device().Send("write eio 1");
   write_event("refused\n");
@@ -662,7 +682,7 @@ TEST_F(LogDeviceTest, OwnerTagsFollowTheDescriptor) {
       },
       kChildDeadline, "a record");
   device().Send("write ok");
-  slow.join();
+  pthread_join(slow, nullptr);
   EXPECT_EQ(report, "");
   EXPECT_EQ(g_errors, errors) << "a tag set over another or a close by another owner";
   TakeLogLines();
