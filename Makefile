@@ -17,7 +17,7 @@ DEPS := host
 
 help: ## this list
 	@sed -n 's/^\([a-z0-9-]*\):[^#]*## \(.*\)/\1|\2/p' $(MAKEFILE_LIST) | \
-	  awk -F'|' '{ printf "  %-19s %s\n", $$1, $$2 }'
+	  awk -F'|' '{ printf "  %-24s %s\n", $$1, $$2 }'
 
 deps: ## install the Debian packages of the sets in DEPS (default: host)
 	scripts/install-deps $(DEPS)
