@@ -11,7 +11,7 @@ HOST := build/host
 WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset
 DEPS := host
 
-.PHONY: deps host check check-unprivileged check-unprivileged-fuse check-arm64 check-libcxx check-arm64-libcxx \
+.PHONY: deps host check check-unprivileged check-unprivileged-fuse check-unprivileged-both check-arm64 check-libcxx check-arm64-libcxx \
         check-build-types check-platform tidy check-sanitize check-valgrind demo docs bench abi-baseline fuzz \
         fuzz-smoke clean help stand-in-probe
 
@@ -40,6 +40,8 @@ check-unprivileged: deps ## the suite as an unprivileged user: skips, no failure
 	JOBS=$(JOBS) scripts/check-unprivileged
 check-unprivileged-fuse: deps ## the same with /dev/fuse open to that user: no skips, and the demo
 	JOBS=$(JOBS) scripts/check-unprivileged --with-fuse
+check-unprivileged-both: deps ## both of the above on one clone and build (as CI runs them)
+	JOBS=$(JOBS) scripts/check-unprivileged --both
 
 # GCC and clang, every build type, warnings as errors.
 check-build-types: DEPS += libcxx
