@@ -111,15 +111,17 @@ tidy: deps ## clang-tidy-16 with the platform's checks: any finding fails
 	cmake --preset platform-17 >/dev/null
 	JOBS=$(JOBS) scripts/tidy build/platform
 
-# Benchmarks, on a log device that is /dev/null, of the GCC build and of the clang + libc++ build
-# (Google Benchmark compiled from the distribution's sources on libc++); ends with a summary
-# table of the two side by side.
+# Benchmarks, on a log device that is /dev/null, of the GCC build, of the clang + libc++ build and
+# of a library compiled as the platform compiles it (both with Google Benchmark compiled from the
+# distribution's sources on libc++); ends with a summary table of the three side by side.
 bench: DEPS += libcxx_bench
-bench: host ## the benchmarks, GCC and clang + libc++ side by side
+bench: host ## the benchmarks: GCC, clang + libc++, and the platform's compilation side by side
 	scripts/benchmark-source build/benchmark-source
-	cmake --preset libcxx-bench
-	cmake --build --preset libcxx-bench -j $(JOBS) --target zurevave_bench
-	scripts/bench $(HOST) build/libcxx-bench
+	for preset in libcxx-bench platform-bench; do \
+	  cmake --preset $$preset && \
+	  cmake --build --preset $$preset -j $(JOBS) --target zurevave_bench || exit 1; \
+	done
+	scripts/bench $(HOST) build/libcxx-bench build/platform-bench
 
 # Rewrites the ABI baselines (tests/abi) from the host and the 64-bit Arm builds, after a
 # deliberate ABI change.
