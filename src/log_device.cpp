@@ -7,7 +7,9 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "signal_blocker.h"
 
@@ -21,6 +23,7 @@ int g_parked[kPhases] = {kNoDescriptor, kNoDescriptor, kNoDescriptor, kNoDescrip
                          kNoDescriptor, kNoDescriptor, kNoDescriptor, kNoDescriptor};
 static_assert(kPhases == 8, "one kNoDescriptor above for each phase");
 sigset_t g_signals_before_fork;
+bool g_wedged = false;
 
 namespace {
 
@@ -33,6 +36,13 @@ constexpr char kWedgedLine[] = "userlog_point writes stuck in the driver, record
 // 64 it stays within the descriptor table that a 64-bit Linux process starts with: the table
 // does not grow for it, and fork() copies no more of it.
 constexpr int kDescriptorFloor = 48;
+
+// How long an opener that finds every phase parked waits for one to be closed before it takes
+// the device for wedged, and how often it looks meanwhile. A write that a sound driver takes,
+// and a writer preempted while counted, end well within the grace even on a loaded machine of
+// two cores; only the first record after a wedge waits it.
+constexpr std::chrono::milliseconds kWedgedGrace{100};
+constexpr std::chrono::milliseconds kWedgedRetryInterval{1};
 
 // Opening and closing are not abandoned halfway: a thread cancelled in open() or close(), or
 // in a log call after its open, would leave a descriptor open but unrecorded, recorded but
@@ -120,6 +130,7 @@ void CloseParkedIfNoWriter(unsigned phase) ZUREVAVE_REQUIRES(g_lock) {
   const int fd = g_parked[phase];
   if (fd == kNoDescriptor || !NoWriterIn(phase)) return;
   g_parked[phase] = kNoDescriptor;
+  g_wedged = false;
   CloseOwned(fd);
 }
 
@@ -180,6 +191,7 @@ void AfterForkInChild() ZUREVAVE_RELEASE(g_lock) {
     if (fd != kNoDescriptor) CloseOwned(fd);
     fd = kNoDescriptor;
   }
+  g_wedged = false;
   const sigset_t previous = g_signals_before_fork;
   g_lock.Unlock();
   RestoreSignals(previous);
@@ -198,26 +210,37 @@ Held OpenCounted(WriterShard& shard) {
   const NoCancellation no_cancellation;  // until the caller is a complete writer (invariant 7)
   Held held;
   bool wedged = false;
-  {
-    const StateLock lock;
-    held = g_held.load(std::memory_order_relaxed);
-    uint32_t generation = 0;
-    if (held.holds()) {  // opened by another thread meanwhile
-      shard.writers[PhaseOf(held)].fetch_add(1, std::memory_order_seq_cst);
-      return held;
-    }
-    if (!NextGeneration(held.generation, &generation)) {
-      wedged = true;
-    } else {
-      const int fd = OpenDevice();
-      if (fd < 0) {
-        held.fd = kNoDescriptor;
-      } else {
-        held = {generation, fd};
+  std::chrono::steady_clock::time_point grace_end{};
+  for (;;) {
+    {
+      const StateLock lock;
+      held = g_held.load(std::memory_order_relaxed);
+      uint32_t generation = 0;
+      if (held.holds()) {  // opened by another thread meanwhile
         shard.writers[PhaseOf(held)].fetch_add(1, std::memory_order_seq_cst);
-        g_held.store(held, std::memory_order_seq_cst);
+        return held;
+      }
+      if (NextGeneration(held.generation, &generation)) {
+        const int fd = OpenDevice();
+        if (fd < 0) {
+          held.fd = kNoDescriptor;
+        } else {
+          held = {generation, fd};
+          shard.writers[PhaseOf(held)].fetch_add(1, std::memory_order_seq_cst);
+          g_held.store(held, std::memory_order_seq_cst);
+        }
+        break;
+      }
+      // Every phase parked: in flight, or wedged (invariant 5).
+      const auto now = std::chrono::steady_clock::now();
+      if (grace_end == std::chrono::steady_clock::time_point{}) grace_end = now + kWedgedGrace;
+      if (g_wedged || now >= grace_end) {
+        g_wedged = true;
+        wedged = true;
+        break;
       }
     }
+    std::this_thread::sleep_for(kWedgedRetryInterval);
   }
   if (wedged) {
     __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s", kWedgedLine);

@@ -50,7 +50,9 @@ namespace log_device {
 // - Forgotten: a descriptor whose write failed with EBADF: it is no longer ours (the host closed
 //   the number, and may have opened a file of its own there), so it leaves `g_held` without a
 //   close and without parking.
-// - Wedged: every phase has a parked descriptor, each held by a write stuck in the driver.
+// - Wedged: every phase has had a parked descriptor for kWedgedGrace, each held by a write
+//   stuck in the driver. Before that, the writers on them may only be in flight: slow, or
+//   preempted while counted (16 writers on 2 cores do that all the time).
 //
 // Invariants (each with the tests that break when an edit breaks it):
 // 1. A thread writes on a descriptor only while it is a writer on its phase and after it read
@@ -70,8 +72,12 @@ namespace log_device {
 //   parked, so a phase's counts belong to one descriptor that can be closed. Writers that back
 //   off, or that still use a forgotten descriptor, can be counted there too; they only delay a
 //   close. (SlowWriteStallsNoOtherWriter, WedgedDriverDropsTheRecordAtOnce)
-// 5. Nothing waits for the driver: when the device is wedged, an opener drops its record with
-//   kWedgedLine instead of waiting for a phase. (WedgedDriverDropsTheRecordAtOnce)
+// 5. Nothing waits for the driver beyond kWedgedGrace: an opener that finds every phase parked
+//   looks again, outside the lock, until one is free or the grace has passed; then the device
+//   is wedged (`g_wedged`), the record is dropped with kWedgedLine, and later openers drop
+//   theirs at once until a parked descriptor is closed. (WedgedDriverDropsTheRecordAtOnce, and
+//   ConcurrentWritersSurviveFailuresWithoutStrayWrites: no record lost while writes are only
+//   in flight)
 // 6. `g_lock` covers every change of `g_held` and `g_parked` and every open and close of the
 //   device. It is taken with every signal blocked (a handler that reports never waits for its
 //   own thread) and cancellation disabled, and never across a platform log call (a logger that
@@ -145,6 +151,9 @@ extern int g_parked[kPhases] ZUREVAVE_GUARDED_BY(g_lock);
 // The forking thread's signal mask, from the fork's prepare handler to its parent and child
 // handlers.
 extern sigset_t g_signals_before_fork ZUREVAVE_GUARDED_BY(g_lock);
+// Whether an opener found every phase parked for kWedgedGrace, with no parked descriptor closed
+// since: later openers then drop their records at once.
+extern bool g_wedged ZUREVAVE_GUARDED_BY(g_lock);
 
 // Descriptor ownership tags (Android's fdsan, API 29 and later), looked up once when the library
 // is loaded, so that older releases and other C libraries run without them; constant after.

@@ -543,8 +543,8 @@ TEST_F(LogDeviceTest, SlowWriteStallsNoOtherWriter) {
 }
 
 // Every phase holds a dropped descriptor whose write is stuck in the driver: a further record is
-// dropped at once, with a line that says why, and the stuck writes close their descriptors when
-// they end.
+// dropped after the grace, with a line that says why, the next one at once, and the stuck writes
+// close their descriptors when they end.
 TEST_F(LogDeviceTest, WedgedDriverDropsTheRecordAtOnce) {
   const Watchdog watchdog("the stuck writes, released, and the ninth record");
   constexpr int kStuck = static_cast<int>(zurevave::log_device::kPhases);
@@ -572,16 +572,20 @@ TEST_F(LogDeviceTest, WedgedDriverDropsTheRecordAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_TRUE(returned) << "the ninth record waited for the stuck writes";
+  if (returned) write_event("tenth\n");  // the device is known wedged now: dropped at once
   const Lines lines = TakeLogLines();
   device().Send("write ok");
   ninth.join();
   for (std::thread& thread : stuck) thread.join();
 
+  const LogLine wedged = Error("userlog_point writes stuck in the driver, record dropped!");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), wedged), 2) << "the ninth and the tenth";
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), Error("userlog_point writes stuck in the driver, record dropped!"));
+  EXPECT_EQ(lines.back(), wedged);
   const Records records = TakeRecords();
   EXPECT_EQ(std::count(records.begin(), records.end(), "stuck\n"), kStuck);
   EXPECT_EQ(std::count(records.begin(), records.end(), "ninth\n"), 0);
+  EXPECT_EQ(std::count(records.begin(), records.end(), "tenth\n"), 0);
   EXPECT_EQ(OpenDescriptorCount(), descriptors - 1) << "the last writers closed them all";
   write_event("next\n");
   EXPECT_EQ(TakeRecords(), Records{"next\n"});
