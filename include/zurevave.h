@@ -62,7 +62,8 @@
  *   is not async-signal-safe. A child forked in a signal handler must not return into the
  *   interrupted code (it may exec or _exit()): that code may be inside the library.
  * - When every descriptor the library has is held by a write stuck in the driver, a record is
- *   dropped at once with an error line, rather than waiting for the driver.
+ *   dropped with an error line rather than waiting for the driver: the first such record after
+ *   a grace of 100 ms (writes merely slow end within it), the next ones at once.
  */
 
 #ifndef ZUREVAVE_H_
