@@ -8,6 +8,7 @@
 #include <string>
 
 #include "failing_allocations.h"
+#include "record_builder.h"
 #include "test_support.h"
 #include "zurevave.h"
 
@@ -35,19 +36,21 @@ class AllocationFailureTest : public DeviceTest {
 // A record beyond the stack buffer whose buffer cannot be had is dropped with an error line; a
 // C caller lives on, and the next record goes out.
 TEST_F(AllocationFailureTest, RecordIsDroppedWithAnErrorLine) {
-  const std::string json = R"({"v":")" + std::string(8000, 'x') + R"("})";
+  // Allocations of a record buffer's size and more fail; the caller's smaller ones go on.
+  constexpr size_t kStackBuffer = zurevave::RecordBuilder::kInlineCapacity;
+  const std::string json = R"({"v":")" + std::string(2 * kStackBuffer, 'x') + R"("})";
   {
-    const FailingAllocations failing(Failing::kNothrow, 4096);
+    const FailingAllocations failing(Failing::kNothrow, kStackBuffer);
     EXPECT_EQ(ReportFromC(7, "p", json.c_str()), 0);
   }
   EXPECT_TRUE(TakeRecords().empty());
   EXPECT_EQ(TakeLogLines(), std::vector{Error("record dropped: no memory for its buffer")});
 
   ZurEvave event(5);
-  event.putString("v", std::string(8000, 'x'));
+  event.putString("v", std::string(2 * kStackBuffer, 'x'));
   const std::string members = event.getEventInfo().str();
   {
-    const FailingAllocations failing(Failing::kNothrow, 4096);
+    const FailingAllocations failing(Failing::kNothrow, kStackBuffer);
     Kelvane::report(event);
   }
   EXPECT_TRUE(TakeRecords().empty());
