@@ -24,7 +24,14 @@
 #include <string>
 #include <vector>
 
+// A device build without nlohmann-json's headers defines ZUREVAVE_EVENT_JSON_CHECK as 0: the
+// text then goes as it is given, and the library still writes its record as one line.
+#ifndef ZUREVAVE_EVENT_JSON_CHECK
+#define ZUREVAVE_EVENT_JSON_CHECK 1
+#endif
+#if ZUREVAVE_EVENT_JSON_CHECK
 #include "common/json_text.h"
+#endif
 #include "common/version.h"
 // The one header of the library's own that a program outside it includes: the text-event rule.
 #include "text_event.h"
@@ -91,6 +98,7 @@ std::optional<EventId> ParseId(const std::string& text) {
 
 // The object on one line, since a record is one line; refuses anything that is not one object.
 std::string OneLineObject(const std::string& json) {
+#if ZUREVAVE_EVENT_JSON_CHECK
   const std::optional<zurevave_tools::JsonProblem> problem =
       zurevave_tools::CheckJson(json, zurevave_tools::JsonTop::kObject, SIZE_MAX);
   if (problem) {
@@ -98,6 +106,9 @@ std::string OneLineObject(const std::string& json) {
                ": " + problem->message);
   }
   return zurevave_tools::CompactJson(json);
+#else
+  return json;
+#endif
 }
 
 std::string ReadStandardInput() {
