@@ -138,6 +138,15 @@ class LogDeviceTest : public DeviceTest {
   // Longer than anything a test waits for: a delayed write ends when the test says so.
   static constexpr std::chrono::seconds kLongDelay{20};
 
+  // A descriptor of its own, opened by one record whose line is taken; returns the count of open
+  // descriptors with it held.
+  static int HoldFreshDescriptor() {
+    DropHeldDescriptor();
+    write_event("first\n");
+    TakeLogLines();
+    return OpenDescriptorCount();
+  }
+
   // Waits until the device has seen `count` writes since the last reset, the held ones included;
   // after kChildDeadline, ends every held write and fails, saying how many it saw.
   static bool AwaitDeviceWrites(int count) {
@@ -203,10 +212,7 @@ TEST_F(LogDeviceTest, FailedWriteDropsTheDescriptor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    DropHeldDescriptor();
-    write_event("first\n");
-    TakeLogLines();
-    const int descriptors = OpenDescriptorCount();
+    const int descriptors = HoldFreshDescriptor();
 
     device().Send(c.command);
     write_event("refused\n");
@@ -242,10 +248,7 @@ TEST_F(LogDeviceTest, InterruptedWriteIsRetriedOnTheSameDescriptor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    DropHeldDescriptor();
-    write_event("first\n");
-    TakeLogLines();
-    const int descriptors = OpenDescriptorCount();
+    const int descriptors = HoldFreshDescriptor();
 
     device().Send(c.command);
     write_event("interrupted\n");
