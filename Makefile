@@ -43,9 +43,9 @@ check-unprivileged-fuse: deps ## the same with /dev/fuse open to that user: no s
 check-unprivileged-both: deps ## both of the above on one clone and build (as CI runs them)
 	JOBS=$(JOBS) scripts/check-unprivileged --both
 
-# GCC and clang, every build type, warnings as errors.
+# GCC and clang in the build types that find warnings of their own, warnings as errors.
 check-build-types: DEPS += libcxx
-check-build-types: deps ## GCC and clang-16 in several build types, warnings as errors
+check-build-types: deps ## GCC -O3 and -Os, clang-16 -O0, warnings as errors
 	JOBS=$(JOBS) scripts/check-build-types
 
 demo: host ## report a few events into the stand-in device and show the records
