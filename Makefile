@@ -105,9 +105,10 @@ check-platform: host ## library and device test as the platform builds them: gnu
 	done
 
 # clang-tidy with the platform's default checks (.clang-tidy) on the library, the reporter and
-# the device test, compiled as the platform-17 preset compiles them: any finding fails.
+# the device test, compiled as the platform-17 preset compiles them (whose configuration takes
+# the host build's stand-in): any finding fails.
 tidy: DEPS += libcxx tidy
-tidy: deps ## clang-tidy-16 with the platform's checks: any finding fails
+tidy: host ## clang-tidy-16 with the platform's checks: any finding fails
 	cmake --preset platform-17 >/dev/null
 	JOBS=$(JOBS) scripts/tidy build/platform
 
