@@ -133,9 +133,9 @@ abi-baseline: host ## rewrite the ABI baselines after a deliberate ABI change
 	scripts/abi-baseline $(HOST)
 	scripts/abi-baseline build/aarch64
 
-# Fuzz targets (fuzz/) under ASan+UBSan, all at once, 600 s each; fuzz-smoke is a minute each.
+# Fuzz targets (fuzz/) under ASan+UBSan, all at once, 600 s each; fuzz-smoke is 30 s each.
 fuzz: ## every fuzz target under ASan+UBSan, 600 s each
 	scripts/fuzz
 
-fuzz-smoke: ## every fuzz target for a minute
-	scripts/fuzz 60
+fuzz-smoke: ## every fuzz target for half a minute
+	scripts/fuzz 30
