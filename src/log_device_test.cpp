@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -930,8 +931,8 @@ TEST_F(LogDeviceTest, ConcurrentWritersSurviveFailuresWithoutStrayWrites) {
   write_event("{}\n");
   const int descriptors = OpenDescriptorCount();
   std::printf(
-      "stress: %d calls, %d accepted, %d refused, %d reopened, %ld foreign bytes, "
-      "%d descriptors open (baseline with the held one: %d)\n",
+      "stress: %d calls, %" PRId64 " accepted, %" PRId64 " refused, %" PRId64
+      " reopened, %ld foreign bytes, %d descriptors open (baseline with the held one: %d)\n",
       kCalls, stats.accepted, stats.refused, stats.opens, foreign_bytes, descriptors, baseline);
   EXPECT_EQ(descriptors, baseline);  // nothing leaked: only the one held descriptor
   TakeLogLines();

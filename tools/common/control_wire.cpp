@@ -16,7 +16,7 @@ constexpr std::string_view kOk = "ok";
 // The stats answer's keys, in the order the answer gives them.
 struct StatField {
   std::string_view key;
-  int DeviceStats::*value;
+  int64_t DeviceStats::*value;
 };
 constexpr StatField kStatFields[] = {
     {"opens", &DeviceStats::opens},     {"refused_opens", &DeviceStats::refused_opens},
@@ -199,11 +199,11 @@ bool ParseStats(std::string_view answer, DeviceStats* stats, std::string* error)
   for (size_t i = 0; well_formed && i < std::size(kStatFields); ++i) {
     const StatField& field = kStatFields[i];
     const std::string_view word = words[i + 1];
-    const std::optional<int> value = StartsWith(word, field.key) &&
-                                             word.size() > field.key.size() &&
-                                             word[field.key.size()] == '='
-                                         ? ParseNumber<int>(word.substr(field.key.size() + 1))
-                                         : std::nullopt;
+    const std::optional<int64_t> value =
+        StartsWith(word, field.key) && word.size() > field.key.size() &&
+                word[field.key.size()] == '='
+            ? ParseNumber<int64_t>(word.substr(field.key.size() + 1))
+            : std::nullopt;
     well_formed = value.has_value();
     if (value) target->*field.value = *value;
   }

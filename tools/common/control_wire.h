@@ -10,6 +10,7 @@
 #define ZUREVAVE_TOOLS_COMMON_CONTROL_WIRE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +31,15 @@ struct SocketText {   // NOLINT(bugprone-exception-escape): the implicit moves o
   std::string rule;   // how the connection was answered, e.g. "answer 5000", "delay 10 close"
 };
 
-// The device's counters since the last reset.
+// The device's counters since the last reset, as the stand-in keeps them and answers them. Signed,
+// so that tests compare them with plain integers; 64 bits, so that a stand-in left running does
+// not wrap.
 struct DeviceStats {
-  int opens = 0;  // every open attempt, refused ones included
-  int refused_opens = 0;
-  int writes = 0;  // accepted + refused
-  int accepted = 0;
-  int refused = 0;
+  int64_t opens = 0;  // every open attempt, refused ones included
+  int64_t refused_opens = 0;
+  int64_t writes = 0;  // accepted + refused
+  int64_t accepted = 0;
+  int64_t refused = 0;
 };
 
 // The answers, as the stand-in writes them (each ends in a newline).

@@ -154,16 +154,6 @@ WriteRule ParseWriteRule(const std::vector<std::string_view>& words) {
   return rule;
 }
 
-userlog::DeviceStats StatsOf(const DeviceCounters& counters) {
-  userlog::DeviceStats stats;
-  stats.opens = static_cast<int>(counters.opens);
-  stats.refused_opens = static_cast<int>(counters.refused_opens);
-  stats.writes = static_cast<int>(counters.writes);
-  stats.accepted = static_cast<int>(counters.accepted);
-  stats.refused = static_cast<int>(counters.refused);
-  return stats;
-}
-
 void ExpectNoArguments(const std::vector<std::string_view>& words) {
   if (words.size() > 1) throw CommandError(std::string(words[0]) + " takes no arguments");
 }
@@ -247,7 +237,7 @@ std::string Run(StandIn& stand_in, const std::vector<std::string_view>& words) {
     device.SetWriteRule(ParseWriteRule(words));
   } else if (command == "stats") {
     ExpectNoArguments(words);
-    return userlog::StatsAnswer(StatsOf(device.Counters()));
+    return userlog::StatsAnswer(device.Counters());
   } else if (command == "writes") {
     ExpectNoArguments(words);
     return userlog::WritesAnswer(device.TakeWrites());

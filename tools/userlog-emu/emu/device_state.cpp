@@ -213,7 +213,7 @@ void DeviceState::Reset() {
   writes_.clear();
 }
 
-DeviceCounters DeviceState::Counters() {
+DeviceStats DeviceState::Counters() {
   std::lock_guard lock(mutex_);
   FinishAllLocked();
   return counters_;

@@ -28,13 +28,8 @@ std::string_view OutcomeName(Outcome outcome);
 // A write as the device recorded it: the control protocol's own (its outcome an OutcomeName).
 using userlog::DeviceWrite;
 
-struct DeviceCounters {
-  uint64_t opens = 0;  // every open attempt, refused ones included
-  uint64_t refused_opens = 0;
-  uint64_t writes = 0;  // accepted + refused
-  uint64_t accepted = 0;
-  uint64_t refused = 0;
-};
+// The counters, as the control protocol answers them.
+using userlog::DeviceStats;
 
 // How many more times a rule applies; nullopt means until it is replaced.
 using Times = std::optional<uint64_t>;
@@ -90,7 +85,7 @@ class DeviceState {
   void SetOpenRule(const OpenRule& rule);
   void SetWriteRule(const WriteRule& rule);
   void Reset();
-  DeviceCounters Counters();
+  DeviceStats Counters();
   std::vector<DeviceWrite> TakeWrites();
 
  private:
@@ -127,7 +122,7 @@ class DeviceState {
   WriteRule write_rule_;
   uint64_t writes_since_rule_ = 0;
   uint64_t next_handle_ = 1;
-  DeviceCounters counters_;
+  DeviceStats counters_;
   std::map<Key, InFlight> in_flight_;
   std::vector<DeviceWrite> writes_;
 };
