@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "alloc_count.h"
+#include "record_builder.h"
 
 namespace {
 
@@ -38,9 +39,10 @@ constexpr char kBody[] = R"({"reason":"watchdog","count":3,"level":"high"})";
 // Repetitions come from --benchmark_repetitions, so that scripts/bench can run them in rounds,
 // alternating between builds.
 constexpr double kMinTimeSeconds = 0.1;
-// Record sizes of the size sweep: small, a few lines, a page, what still fits the record
-// buffer kept on the stack (4096 bytes), just beyond it, and two sizes on the heap.
-constexpr long kSweepSizes[] = {100, 1024, 4096, 4096 + 64, 64 * 1024, 1024 * 1024};
+// Record sizes of the size sweep: small, a few lines, what still fits the record buffer kept on
+// the stack, just beyond it, and two sizes on the heap.
+constexpr long kInline = zurevave::RecordBuilder::kInlineCapacity;
+constexpr long kSweepSizes[] = {100, 1024, kInline, kInline + 64, 64 * 1024, 1024 * 1024};
 constexpr int kThreadCounts[] = {1, 2, 4, 8, 16};
 
 // The record every case writes, for the time `now`.
@@ -398,6 +400,8 @@ std::string Toolchain() {
 int main(int argc, char** argv) {
   if (!ComparisonRecordsMatch()) return 1;
   benchmark::AddCustomContext("toolchain", Toolchain());
+  // For the summary: which sweep sizes must make no allocation.
+  benchmark::AddCustomContext("inline_capacity", std::to_string(kInline));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -32,6 +32,7 @@ class Build:
             with open(path) as f:
                 report = json.load(f)
             self.toolchain = report["context"].get("toolchain", directory)
+            self.inline_capacity = int(report["context"]["inline_capacity"])
             for run in report["benchmarks"]:
                 if run.get("run_type") != "iteration":
                     continue
@@ -180,11 +181,11 @@ print("9-11 size sweep of the text entry (no paths, one padded member): above th
 print("copy = one strlen + one memcpy of the JSON text; per copy = above the floor / copy")
 rows = [("record", "build", "bare write", "text entry", "above floor", "copy", "per copy",
          "target", "", "allocs", "target", "")]
-INLINE = 4096
 previous = {}
+inline_capacity = builds[0].inline_capacity  # the record buffer kept on the stack
 for size in builds[0].sizes("BM_SweepTextEntry"):
     label = f"{size // 1024} KiB" if size % 1024 == 0 else f"{size} B"
-    most = 0 if size <= INLINE else 1
+    most = 0 if size <= inline_capacity else 1
     counts = []
     for build in builds:
         bare = build.get("BM_SweepBareWrite", size)["ns"]
@@ -199,7 +200,7 @@ for size in builds[0].sizes("BM_SweepTextEntry"):
             target, ok = "", True
         # Superlinear growth would show as a cost per copied byte that rises with the size.
         last = previous.get(build.directory)
-        if last is not None and last[0] > INLINE:
+        if last is not None and last[0] > inline_capacity:
             target = (target + ", " if target else "") + "no rise"
             ok = ok and per_copy <= last[1] * 1.1
         counts.append(allocs(text_run))
