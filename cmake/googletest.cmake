@@ -6,7 +6,7 @@
 # the sources Debian ships with it in /usr/src/googletest (the googletest package), or those of
 # ZUREVAVE_GTEST_SOURCE_DIR, which always win. Built from its sources, GoogleTest is compiled
 # with this build's compiler and flags, and every find_package(GTest) of the project answers
-# with these targets (GTest::gtest, GTest::gtest_main, GTest::gmock).
+# with these targets (GTest::gtest, GTest::gtest_main).
 include(prebuilt)
 set(ZUREVAVE_GTEST_SOURCE_DIR "" CACHE PATH
     "Build GoogleTest from these sources instead of using the installed one")
@@ -15,7 +15,11 @@ set(zurevave_gtest_distribution_sources /usr/src/googletest)
 function(zurevave_googletest_from_source source_dir)
   # Locals of this function, so they reach GoogleTest's directory and nothing of ours.
   set(INSTALL_GTEST OFF)
+  # GoogleTest alone: no test here uses GoogleMock.
+  set(BUILD_GMOCK OFF)
   set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)
+  # Compiled as the tests are (ZUREVAVE_TEST_COMPILE_OPTIONS): line tables only.
+  string(APPEND CMAKE_CXX_FLAGS_RELWITHDEBINFO " -g1")
   include(FetchContent)
   FetchContent_Declare(GTest SOURCE_DIR ${source_dir} OVERRIDE_FIND_PACKAGE)
   FetchContent_MakeAvailable(GTest)
