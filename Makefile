@@ -58,9 +58,10 @@ docs: deps ## the API reference with doxygen (build/host/docs/html)
 	cmake --preset host
 	cmake --build --preset host --target zurevave_docs
 
-# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer.
+# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer
+# (whose tests run in the host build's stand-in).
 check-sanitize: DEPS += sanitize
-check-sanitize: deps ## the suite under ASan+UBSan, then TSan (clang-16)
+check-sanitize: host ## the suite under ASan+UBSan, then TSan (clang-16)
 	$(WORKFLOW) asan
 	$(WORKFLOW) tsan
 
