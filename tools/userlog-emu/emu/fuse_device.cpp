@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -24,8 +25,10 @@ using zurevave_tools::UniqueFd;
 // Reported as the file's size so that writes never extend it: the kernel then lets writers on
 // different threads reach the server in parallel instead of serialising them on the inode.
 constexpr off_t kApparentSize = off_t{1} << 62;
-// How often StartServing asks for the size before it gives up (see there).
-constexpr int kSizeFetchAttempts = 100;
+// How long StartServing asks for the size before it gives up, and the pause after an answer
+// the kernel dropped (see there).
+constexpr std::chrono::seconds kSizeFetchDeadline{5};
+constexpr std::chrono::milliseconds kSizeFetchPause{1};
 constexpr double kAttributeTimeout = 3600.0;
 constexpr unsigned kMaxServerThreads = 256;
 // The mount's root is the device file itself: a regular file (S_IFREG, in octal as the kernel
@@ -193,16 +196,21 @@ void FuseDevice::StartServing() {
 // answer. Until then, a write longer than every earlier one extends the file for it and waits
 // for the inode's exclusive lock, behind any write the device holds. A getattr answer that
 // crosses a write is dropped as stale, so the size the kernel keeps (what a statx that does not
-// sync shows) is read back until it is ours. Done before the control socket is served, so no
-// delay rule can be in force while writes are still serialised.
+// sync shows) is read back until it is ours: on a loaded host (six stand-ins starting at once on
+// two cores) a hundred back-to-back tries have all been dropped, so it is asked again after a
+// pause, until a deadline. Done before the control socket is served, so no delay rule can be in
+// force while writes are still serialised.
 void FuseDevice::TeachKernelTheSize() {
   struct statx attributes {};
-  for (int attempt = 0; attempt < kSizeFetchAttempts; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + kSizeFetchDeadline;
+  for (;;) {
     if (statx(AT_FDCWD, mountpoint_.c_str(), AT_STATX_FORCE_SYNC, STATX_SIZE, &attributes) != 0 ||
         statx(AT_FDCWD, mountpoint_.c_str(), AT_STATX_DONT_SYNC, STATX_SIZE, &attributes) != 0) {
       ThrowErrno("cannot read the size of " + mountpoint_);
     }
     if (attributes.stx_size == static_cast<uint64_t>(kApparentSize)) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kSizeFetchPause);
   }
   throw SetupError("the kernel keeps a size of " + std::to_string(attributes.stx_size) + " for " +
                    mountpoint_ + ", not the device's own");
