@@ -11,9 +11,10 @@ HOST := build/host
 WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset
 DEPS := host
 
-.PHONY: deps host check check-unprivileged check-unprivileged-fuse check-unprivileged-both check-arm64 check-libcxx check-arm64-libcxx \
-        check-build-types check-platform tidy check-sanitize check-valgrind demo docs bench abi-baseline fuzz \
-        fuzz-smoke clean help stand-in-probe
+.PHONY: deps host check check-unprivileged check-unprivileged-fuse check-unprivileged-both \
+        check-arm64 check-libcxx check-arm64-libcxx check-build-types check-platform tidy \
+        check-sanitize check-valgrind demo docs bench abi-baseline fuzz fuzz-smoke clean help \
+        stand-in-probe
 
 help: ## this list
 	@sed -n 's/^\([a-z0-9-]*\):[^#]*## \(.*\)/\1|\2/p' $(MAKEFILE_LIST) | \
@@ -96,7 +97,7 @@ check-arm64-libcxx: host ## the same as 64-bit Arm code under qemu, in an arm64 
 # beside them; then the same as 64-bit Arm code under qemu.
 PLATFORM_STANDARDS := 17 20
 check-platform: DEPS += libcxx libcxx_arm64
-check-platform: host ## library and device test as the platform builds them: gnu++17, gnu++20; host, arm64
+check-platform: host ## library and device test as the platform builds them: gnu++17/20, host/arm64
 	for std in $(PLATFORM_STANDARDS); do \
 	  $(WORKFLOW) platform-$$std || exit 1; \
 	done
