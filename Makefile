@@ -5,6 +5,7 @@
 # configuration that needs nothing before its configure step is its workflow preset
 # (CMakePresets.json); one that does (a sysroot, a root, a clone) has a script. `make help` lists
 # the targets: the text after `##` on each target's line.
+# JOBS: the jobs of every build and test run (make check JOBS=4); every core by default.
 JOBS ?= $(shell nproc)
 HOST := build/host
 # A configuration's configure, build and test steps (CMakePresets.json), with JOBS jobs.
@@ -19,9 +20,11 @@ DEPS := host
 help: ## this list
 	@sed -n 's/^\([a-z0-9-]*\):[^#]*## \(.*\)/\1|\2/p' $(MAKEFILE_LIST) | \
 	  awk -F'|' '{ printf "  %-24s %s\n", $$1, $$2 }'
+	@echo "Variables:"
+	@printf '  %-24s %s\n' JOBS=N "parallel jobs of builds and test runs (default: every core)"
 
 deps: ## install the Debian packages of the sets in DEPS (default: host)
-	scripts/install-deps $(DEPS)
+	@scripts/install-deps $(DEPS)
 
 host: deps ## configure and build the host preset (GCC, libstdc++)
 	cmake --preset host
@@ -33,6 +36,8 @@ deps: $(if $(filter check demo,$(MAKECMDGOALS)),stand-in-probe)
 stand-in-probe:
 	@scripts/stand-in-probe $(if $(filter demo,$(MAKECMDGOALS)),--require)
 
+# The whole suite: the API reference's test needs doxygen too.
+check: DEPS += docs
 check: host ## the whole suite on the host build
 	ctest --preset host -j $(JOBS)
 
@@ -49,8 +54,9 @@ check-build-types: DEPS += libcxx
 check-build-types: deps ## GCC -O3 and -Os, clang-16 -O0, warnings as errors
 	JOBS=$(JOBS) scripts/check-build-types
 
-demo: host ## report a few events into the stand-in device and show the records
-	scripts/demo $(HOST)
+# The demo shows its own lines and the records; the build's output only when the build fails.
+demo: deps ## report a few events into the stand-in device and show the records
+	@JOBS=$(JOBS) scripts/demo --build $(HOST)
 
 # The API reference, from the public header with doxygen, into build/host/docs/html; a warning
 # fails it.
