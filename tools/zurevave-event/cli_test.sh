@@ -110,6 +110,37 @@ check "--timeout says what happened" "yes" \
 "$@" --socket --timeout 30 10 >/dev/null 2>&1
 check "--timeout that does not pass" "0" "$?"
 
+# --socket where the send fails: status 4 and the reporter's message with the socket's name and
+# the reason, learnt from the library's error line (which -v shows as well); nothing reaches the
+# device.
+socket_failure() {  # socket_failure NAME RULE EXPECTED-MESSAGE COMMAND...
+  name=$1 rule=$2 message=$3
+  shift 3
+  "$emu" --send reset >/dev/null
+  "$emu" --send "$rule" >/dev/null
+  : >"$records"
+  "$@" --socket 11 >/dev/null 2>"$records.err"
+  check "$name: status 4, nothing on the device" "4 0" \
+    "$? $(grep -vc '^socket ' "$records")"
+  check "$name: the message" "yes" "$(grep -qE "$message" "$records.err" && echo yes)"
+}
+socket_failure "no daemon listens" "socket refuse" \
+  '^zurevave-event: cannot connect to the event daemon on @socketzurevave: Connection refused; nothing was sent$' \
+  "$@"
+check "no daemon listens: only the reporter's line" "1" "$(wc -l <"$records.err")"
+"$@" -v --socket 11 >/dev/null 2>"$records.err"
+check "no daemon listens: -v shows the library's line too" "4 yes" \
+  "$? $(grep -q 'socket_local_client failed' "$records.err" &&
+        grep -q 'cannot connect to the event daemon on @socketzurevave' "$records.err" && echo yes)"
+socket_failure "the daemon resets after the text" "socket reset" \
+  '^zurevave-event: the event daemon on @socketzurevave did not answer: Connection reset by peer; it may or may not have received the event$' \
+  "$@"
+"$emu" --send reset >/dev/null
+"$emu" --send "socket close" >/dev/null
+"$@" --socket 11 >/dev/null 2>"$records.err"
+check "a daemon that closes unanswered is no failure" "0 0" "$? $(wc -c <"$records.err")"
+"$emu" --send reset >/dev/null
+
 # --socket: the same record goes to the event daemon instead of the device; here that is the
 # stand-in of userlog-emu, whose texts show in the records as lines that start with "socket ".
 : >"$records"

@@ -42,8 +42,10 @@ namespace {
 constexpr int kNoDevice = 1;
 constexpr int kUsageError = 2;
 constexpr int kTimedOut = 3;
+constexpr int kSendFailed = 4;
 
 constexpr char kLogDevice[] = "/dev/userlog_point";
+constexpr char kEventSocket[] = "@socketzurevave";
 
 void PrintUsage(std::ostream& out) {
   out << "Usage: zurevave-event [-v] [--path P]... [--socket [--timeout SECONDS]] ID [JSON|-]\n"
@@ -74,7 +76,11 @@ void PrintUsage(std::ostream& out) {
       << " cannot be opened; nothing was reported\n"
          "  2  a usage error, or a JSON text that is not one object; nothing was reported, and\n"
          "     the message says at which byte (from 0) the parser stopped and why\n"
-         "  3  --timeout passed before the event daemon answered\n";
+         "  3  --timeout passed before the event daemon answered\n"
+         "  4  with --socket: no event daemon listens on "
+      << kEventSocket
+      << ", or the send or its answer failed;\n"
+         "     the message says which, and why\n";
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -239,10 +245,78 @@ void CheckDevice() {
   std::exit(kNoDevice);
 }
 
-// Shows the library's debug lines on standard error, whatever the platform log would do.
-void ShowLibraryLog() {
-  __android_log_set_logger(__android_log_stderr_logger);
-  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+// The library keeps a failed send to itself too, but says so in the platform log, right after
+// the failing call: its error lines there, with the errno of that call, are what the reporter
+// learns it from (a connection of its own to ask first would reach a daemon as an event).
+struct SendFailure {
+  const char* line;    // the library's line
+  const char* before;  // the reporter's message: before the socket's name,
+  const char* after;   // after it, before the reason,
+  const char* last;    // and after the reason
+};
+constexpr SendFailure kSendFailures[] = {
+    {"socket_local_client failed", "cannot connect to the event daemon on ", "",
+     "; nothing was sent"},
+    {"send event failed", "cannot send the record to the event daemon on ", "", ""},
+    {"send event failed!", "the event daemon on ", " did not answer",
+     "; it may or may not have received the event"},
+};
+
+bool g_verbose = false;
+const SendFailure* g_send_failure = nullptr;
+int g_send_error = 0;
+
+// Keeps the first send failure the library reports, and whether its line is to be shown: the
+// reporter's own message says it, with the reason, unless -v asks for the library's lines.
+bool KeepSendFailure(int priority, const char* message) {
+  const int error = errno;
+  if (priority < ANDROID_LOG_ERROR) return false;
+  for (const SendFailure& failure : kSendFailures) {
+    if (std::strcmp(message, failure.line) != 0) continue;
+    if (g_send_failure == nullptr) {
+      g_send_failure = &failure;
+      g_send_error = error;
+    }
+    return !g_verbose;
+  }
+  return false;
+}
+
+// liblog's logger hook has two shapes: the platform's takes one message struct, the older one
+// packaged for Linux hosts a data struct and the text. The hook's own type picks the overload.
+// Lines go on where the platform log would put them (standard error for -v).
+template <typename Message>
+void OnLibraryLine(const Message* message) {
+  if (KeepSendFailure(message->priority, message->message)) return;
+#if defined(__ANDROID__)
+  if (!g_verbose) return __android_log_logd_logger(message);
+#endif
+  __android_log_stderr_logger(message);
+}
+template <typename Data>
+void OnLibraryLine(const Data* data, const char* message) {
+  if (KeepSendFailure(data->priority, message)) return;
+#if defined(__ANDROID__)
+  if (!g_verbose) return __android_log_logd_logger(data, message);
+#endif
+  __android_log_stderr_logger(data, message);
+}
+
+// Takes the library's lines; -v shows its debug lines too.
+void WatchLibraryLog(bool verbose) {
+  g_verbose = verbose;
+  __android_log_set_logger(OnLibraryLine);
+  if (verbose) __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+}
+
+// After a send: the failure the library reported, if any, said with the socket and the reason.
+void ExitIfSendFailed() {
+  if (g_send_failure == nullptr) return;
+  std::cerr << "zurevave-event: " << g_send_failure->before << kEventSocket
+            << g_send_failure->after;
+  if (g_send_error != 0) std::cerr << ": " << std::strerror(g_send_error);
+  std::cerr << g_send_failure->last << "\n";
+  std::exit(kSendFailed);
 }
 
 // The message for a timeout, made before the timer is armed: the handler may only write it.
@@ -273,10 +347,11 @@ void ArmTimeout(const timeval& timeout, const std::string& text) {
 // NOLINTNEXTLINE(bugprone-exception-escape): a failed allocation ends the tool, as it should
 int main(int argc, char** argv) {
   const Request request = ParseArguments(argc, argv);
-  if (request.verbose) ShowLibraryLog();
+  WatchLibraryLog(request.verbose);
   if (request.to_socket) {
     if (request.timeout) ArmTimeout(*request.timeout, request.timeout_text);
     SendToDaemon(request);
+    ExitIfSendFailed();
   } else {
     CheckDevice();
     const std::string paths = JoinWithCommas(request.paths);
