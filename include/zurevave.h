@@ -135,8 +135,10 @@ ZUREVAVE_EXPORT void write_event(const char* record);
  */
 #if ZUREVAVE_CXX_LIBRARY_IS_LIBCXX && !defined(_LIBCPP_VERSION)
 #error "libzurevave's C++ API is built on libc++: compile with -stdlib=libc++"
+#error "or, for libzurevave's C entry points alone, define ZUREVAVE_C_ONLY before including it"
 #elif !ZUREVAVE_CXX_LIBRARY_IS_LIBCXX && defined(_LIBCPP_VERSION)
 #error "libzurevave's C++ API is built on libstdc++: compile without -stdlib=libc++"
+#error "or, for libzurevave's C entry points alone, define ZUREVAVE_C_ONLY before including it"
 #endif
 
 /**
