@@ -204,8 +204,9 @@ TEST_F(EventSocketTest, ChildrenStartedWithExecInheritNoSocket) {
     _exit(127);
   }
   int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the child holds a socket";
+  if (zurevave_test::WaitForChild(child, &status, "the child to list its descriptors")) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the child holds a socket";
+  }
   // The check means something only while the call still holds its socket.
   EXPECT_EQ(send.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   StandIn().Reset();  // ends the delay: the stand-in closes, the call returns
@@ -222,6 +223,22 @@ void InFreshNetworkNamespace(Body body) {
   body();
   EXPECT_EQ(setns(original, CLONE_NEWNET), 0) << strerror(errno);
   close(original);
+}
+
+// Whether a unix socket bound to `name` ("@" for the abstract namespace) is listening in this
+// thread's network namespace: its entry in the socket table carries the flag of a listener.
+bool Listening(const std::string& name) {
+  constexpr unsigned long kListening = 0x10000;  // NOLINT(google-runtime-int): the table's type
+  std::ifstream table("/proc/thread-self/net/unix");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, references, protocol, flags, type, state, inode, path;
+    fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path;
+    if (path == name && (std::stoul(flags, nullptr, 16) & kListening) != 0) return true;
+  }
+  return false;
 }
 
 // An event daemon that nobody here wrote: socat listening on the abstract name, saving what it
@@ -242,24 +259,28 @@ TEST_F(EventSocketTest, RealListenerReceivesTheTextByteForByte) {
       _exit(127);
     }
     ASSERT_GT(socat, 0);
-    // Wait until socat listens: its socket shows in this namespace's table.
-    const bool listening = zurevave_test::WaitUntil(
-        [] {
-          std::ifstream table("/proc/thread-self/net/unix");
-          const std::string all((std::istreambuf_iterator<char>(table)), {});
-          return all.find("@socketzurevave") != std::string::npos;
-        },
-        "socat to listen on @socketzurevave");
+    // Wait until socat listens, which is what a client's connect needs: socat binds the name
+    // before it listens, and a connect in between is refused.
+    const bool listening = zurevave_test::WaitUntil([] { return Listening("@socketzurevave"); },
+                                                    "socat to listen on @socketzurevave");
     if (!listening) {
       kill(socat, SIGKILL);
       waitpid(socat, nullptr, 0);
       return;
     }
-    std::stringstream stream = StreamOf(text);
-    VorAdaDaduz::SendSysEvent(stream);
+    // The send waits for socat's answer: should socat never give one, the bounded wait for it to
+    // end kills it, which ends the send too.
+    std::future<void> send = std::async(std::launch::async, [&] {
+      std::stringstream stream = StreamOf(text);
+      VorAdaDaduz::SendSysEvent(stream);
+    });
     int status = 0;
-    ASSERT_EQ(waitpid(socat, &status, 0), socat);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "socat status " << status;
+    if (zurevave_test::WaitForChild(socat, &status, "socat to take the text, answer and end")) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "socat status " << status;
+    }
+    EXPECT_EQ(send.wait_for(zurevave_test::kWaitLimit), std::future_status::ready)
+        << "the send did not return after socat ended";
+    send.get();
   });
 
   std::ifstream file(saved, std::ios::binary);

@@ -472,7 +472,7 @@ TEST_F(LogDeviceTest, ChildrenStartedWithExecInheritNoDescriptor) {
     _exit(127);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(zurevave_test::WaitForChild(child, &status, "the child to list its descriptors"));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the child holds the device";
 }
 

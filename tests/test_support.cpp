@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -165,6 +167,23 @@ bool WaitUntil(const std::function<bool()>& done, const std::string& what,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+bool WaitForChild(pid_t child, int* status, const std::string& what,
+                  std::chrono::milliseconds limit) {
+  const bool ended = WaitUntil(
+      [&] {
+        const pid_t waited = waitpid(child, status, WNOHANG);
+        // Not a child of this process (any more): nothing to wait for, and no status.
+        if (waited < 0 && errno != EINTR) *status = -1;
+        return waited == child || (waited < 0 && errno != EINTR);
+      },
+      what, limit);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, status, 0);
+  }
+  return ended;
 }
 
 void DeviceTest::SetUp() {

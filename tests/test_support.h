@@ -5,6 +5,7 @@
 #define ZUREVAVE_TESTS_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <ctime>
@@ -71,6 +72,12 @@ constexpr std::chrono::seconds kWaitLimit{30};
 // adds a test failure saying that the test waited for `what`, and returns false.
 bool WaitUntil(const std::function<bool()>& done, const std::string& what,
                std::chrono::milliseconds limit = kWaitLimit);
+
+// Waits for the child process `child` to end, for at most `limit`, and stores its wait status
+// in `*status`. If it has not ended by then, kills it (SIGKILL), reaps it, adds a test failure
+// saying that the test waited for `what`, and returns false.
+bool WaitForChild(pid_t child, int* status, const std::string& what,
+                  std::chrono::milliseconds limit = kWaitLimit);
 
 // Every test starts with the stand-in device behaving normally, no descriptor held by the
 // library, and no pending writes or log lines.
