@@ -11,13 +11,22 @@ MAN_PAGE=$2
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 FAILURES=0
-if [ "$(id -u)" = 0 ]; then
-  ROOT=yes
-  OWN_MOUNTS="unshare -m"
-else
-  ROOT=
-  OWN_MOUNTS="unshare --user --map-root-user -m"
-fi
+if [ "$(id -u)" = 0 ]; then ROOT=yes; else ROOT=; fi
+
+# own_mounts COMMAND...: runs COMMAND in a mount namespace of its own whose mounts are all
+# private, so that nothing it mounts reaches the host. In a chroot whose root is no mount point
+# the root cannot be named to make it so: entering the namespace again reaches its own root, as
+# the emulator does.
+own_mounts() {
+  if [ -z "$ROOT" ]; then
+    unshare --user --map-root-user -m "$@"
+  elif awk '$5 == "/" { found = 1 } END { exit !found }' /proc/self/mountinfo; then
+    unshare -m "$@"
+  else
+    unshare -m --propagation unchanged sh -c \
+      'nsenter --mount=/proc/self/ns/mnt mount --make-rprivate / && exec "$@"' sh "$@"
+  fi
+}
 
 fail() {
   echo "FAIL: $*" >&2
@@ -104,7 +113,7 @@ check_setup_errors() {
     grep -qF "needs root or CAP_SYS_ADMIN" "$WORK/err" || fail "without capabilities: $(cat "$WORK/err")"
   fi
   if command -v unshare >/dev/null; then
-    $OWN_MOUNTS sh -c 'mount -t tmpfs none /dev && exec "$0" -- true' "$EMU" 2>"$WORK/err"
+    own_mounts sh -c 'mount -t tmpfs none /dev && exec "$0" -- true' "$EMU" 2>"$WORK/err"
     status=$?
     [ "$status" = 125 ] || fail "without /dev/fuse: exit status $status"
     grep -qF "/dev/fuse is missing" "$WORK/err" || fail "without /dev/fuse: $(cat "$WORK/err")"
@@ -295,8 +304,8 @@ check_network_namespace() {
 
 # In a chroot into a plain directory, as pbuilder and sbuild make them, "/" is not a mount point
 # and its propagation cannot be changed; the emulator must still work there and keep its mounts
-# from the host. The host here is a mount namespace of the test's own whose mounts are shared,
-# so that a mount that got out would show in its table. /dev is a plain directory (what the
+# from the host. The host here is a mount namespace of the test's own where the mount that holds
+# the chroot is shared, so that a mount that got out would show in its table. /dev is a plain directory (what the
 # emulator mounts on it would go to the mount that holds the root) or a bind of the host's.
 check_chroot() {
   command -v unshare >/dev/null && command -v chroot >/dev/null || return 0
@@ -305,10 +314,11 @@ check_chroot() {
     root=$WORK/chroot-$dev
     mkdir -p "$root/proc" "$root/tmp" "$root/dev"
     cp "$EMU" "$root/tmp/userlog-emu"
-    $OWN_MOUNTS sh -c '
+    own_mounts sh -c '
       set -e
       root=$1 dev=$2
-      mount --make-rshared /
+      mount --bind "${root%/*}" "${root%/*}"
+      mount --make-rshared "${root%/*}"
       for dir in usr etc bin sbin lib lib32 lib64; do
         if [ -L "/$dir" ]; then ln -s "$(readlink "/$dir")" "$root/$dir"
         elif [ -d "/$dir" ]; then mkdir "$root/$dir" && mount --bind "/$dir" "$root/$dir"; fi
