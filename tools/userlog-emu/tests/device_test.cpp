@@ -3,13 +3,16 @@
 // the control client, and checks what the writer sees and what the device recorded.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <set>
@@ -35,6 +38,28 @@ zurevave_tools::UniqueFd OpenDevice() {
   zurevave_tools::UniqueFd fd(open(kDevice, O_WRONLY | O_CLOEXEC));
   if (!fd.valid()) throw std::runtime_error(std::string("open: ") + strerror(errno));
   return fd;
+}
+
+// Waits for the child process `child` to end, for at most 30 seconds (far beyond any delay of a
+// loaded machine, far short of the test's timeout), and returns its wait status. A child that has
+// not ended by then is killed and reaped, and the test fails saying what it waited for.
+int WaitForChild(pid_t child, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (true) {
+    const pid_t waited = waitpid(child, &status, WNOHANG);
+    if (waited == child) return status;
+    if (waited < 0 && errno != EINTR) {
+      ADD_FAILURE() << "cannot wait for " << what << ": " << strerror(errno);
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  ADD_FAILURE() << "waited 30 s for " << what << " in vain: killed it";
+  return -1;
 }
 
 // Bytes that differ from position to position, so a misplaced piece shows.
@@ -409,8 +434,7 @@ TEST_F(DeviceTest, ForkedChildAndParentTalkWithoutCrossing) {
     _exit(0);
   }
   for (int i = 0; i < kRounds; ++i) Control::Get().Stats();  // aborts on a crossed answer
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = WaitForChild(child, "the child to send its commands and end");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
