@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/unique_fd.h"
@@ -122,6 +124,22 @@ void MakeEveryMountPrivateFromAChroot() {
   if (!made_private) ThrowErrno("cannot make the mounts private in the new mount namespace");
 }
 
+// Whether some mount has "/" as its mount point as this process sees the mount table: not so in
+// a chroot into a plain directory, whose root lies inside another mount. Taken for so when the
+// table cannot be read, so that only a chroot known as such is called one.
+bool RootIsAMountPoint() {
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  if (!mountinfo) return true;
+  for (std::string line; std::getline(mountinfo, line);) {
+    std::istringstream fields(line);
+    std::string id, parent_id, device, root, mount_point;
+    if (fields >> id >> parent_id >> device >> root >> mount_point && mount_point == "/") {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void CheckFuseDeviceExists() {
@@ -137,6 +155,14 @@ void EnterUserNamespaceUnlessRoot() {
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
   if (unshare(CLONE_NEWUSER) != 0) {
+    // The same reasons, in the same words, as scripts/stand-in-probe gives before a build.
+    if (errno == EPERM && !RootIsAMountPoint()) {
+      throw SetupError(
+          "not root, and cannot make a user namespace to run as root in: this is a chroot (/ is "
+          "not the root of the mount table), and the kernel lets no process in a chroot make a "
+          "user namespace; run it as root in the chroot (root needs no user namespace), or "
+          "outside it");
+    }
     ThrowErrno(
         "not root, and cannot make a user namespace to run as root in (user namespaces may be "
         "switched off: sysctl user.max_user_namespaces, kernel.unprivileged_userns_clone, or a "

@@ -1,13 +1,14 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Checks userlog-emu from the outside: command line, exit status, record log, isolation.
-# Usage: cli_test.sh PATH-TO-userlog-emu MAN-PAGE
+# Usage: cli_test.sh PATH-TO-userlog-emu MAN-PAGE STAND-IN-PROBE
 # As root, or as a user for whom userlog-emu makes a user namespace (the checks that set up a
 # mount namespace of their own then make it in a user namespace too).
 set -u
 
 EMU=$1
 MAN_PAGE=$2
+PROBE=$3
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 FAILURES=0
@@ -314,6 +315,7 @@ check_chroot() {
     root=$WORK/chroot-$dev
     mkdir -p "$root/proc" "$root/tmp" "$root/dev"
     cp "$EMU" "$root/tmp/userlog-emu"
+    cp "$PROBE" "$root/tmp/stand-in-probe"
     own_mounts sh -c '
       set -e
       root=$1 dev=$2
@@ -330,9 +332,30 @@ check_chroot() {
         printf chrooted > /dev/userlog_point" >"$root/tmp/out"
       after=$(grep -c . /proc/self/mountinfo)
       [ "$before" = "$after" ] || { echo "mounts got out: $before before, $after after"; exit 1; }
+      # An ordinary user there gets no user namespace from the kernel: the emulator says why, in
+      # the words of the probe that runs before a build.
+      if [ "$dev" = plain ]; then
+        chroot --userspec=65534:65534 "$root" sh /tmp/stand-in-probe --reason >"$root/tmp/reason" ||
+          true
+        status=0
+        chroot --userspec=65534:65534 "$root" /tmp/userlog-emu -- true 2>"$root/tmp/refusal" ||
+          status=$?
+        echo "$status" >"$root/tmp/refusal.status"
+      fi
       ' sh "$root" "$dev" >"$WORK/err" 2>&1 || fail "chroot, /dev $dev: $(cat "$WORK/err")"
     expect_file "chroot, /dev $dev" "$root/tmp/out" '!! no final newline\nchrooted\n'
   done
+  [ -n "$ROOT" ] || return 0
+  root=$WORK/chroot-plain
+  reason=$(cat "$root/tmp/reason")
+  case $reason in
+    "this is a chroot (/ is not the root of the mount table)"*) ;;
+    *) fail "the probe, as an ordinary user in a chroot: '$reason'" ;;
+  esac
+  [ "$(cat "$root/tmp/refusal.status")" = 125 ] ||
+    fail "an ordinary user in a chroot: exit status $(cat "$root/tmp/refusal.status")"
+  grep -qF -- "$reason; run it as root in the chroot (root needs no user namespace), or outside it" \
+    "$root/tmp/refusal" || fail "an ordinary user in a chroot: $(cat "$root/tmp/refusal")"
 }
 
 check_null_device() {
