@@ -2,6 +2,7 @@
 // userlog-emu: runs a command with stand-ins for the log device and the event daemon. See
 // UsageText().
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/version.h"
+#include "emu/command_output.h"
 #include "emu/control_server.h"
 #include "emu/device_state.h"
 #include "emu/errors.h"
@@ -49,10 +51,18 @@ sigset_t HandledSignals() {
 }
 
 [[noreturn]] void ExecCommand(const std::vector<std::string>& command, pid_t emulator,
-                              const sigset_t& original_mask) {
+                              const sigset_t& original_mask, const CommandOutput* output) {
   // Dies with the emulator, e.g. when a test runner kills it on timeout.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != emulator) _exit(kSetupFailedStatus);
+  // The emulator's own message below goes where the emulator's go, not among the command's.
+  FILE* own_stderr = stderr;
+  if (output != nullptr) {
+    const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0 || !output->BecomeStdoutAndStderr()) _exit(kSetupFailedStatus);
+    own_stderr = fdopen(fd, "w");
+    if (own_stderr == nullptr) _exit(kSetupFailedStatus);
+  }
   signal(SIGPIPE, SIG_DFL);
   sigprocmask(SIG_SETMASK, &original_mask, nullptr);
   std::vector<char*> argv;
@@ -60,15 +70,17 @@ sigset_t HandledSignals() {
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
   int error = errno;
-  std::fprintf(stderr, "userlog-emu: cannot run '%s': %s\n", argv[0], std::strerror(error));
+  std::fprintf(own_stderr, "userlog-emu: cannot run '%s': %s\n", argv[0], std::strerror(error));
+  std::fflush(own_stderr);
   _exit(error == ENOENT ? kNotFoundStatus : kCannotRunStatus);
 }
 
-pid_t StartCommand(const std::vector<std::string>& command, const sigset_t& original_mask) {
+pid_t StartCommand(const std::vector<std::string>& command, const sigset_t& original_mask,
+                   const CommandOutput* output) {
   pid_t emulator = getpid();
   pid_t child = fork();
   if (child < 0) ThrowErrno("cannot fork");
-  if (child == 0) ExecCommand(command, emulator, original_mask);
+  if (child == 0) ExecCommand(command, emulator, original_mask, output);
   return child;
 }
 
@@ -92,10 +104,14 @@ int WaitForCommand(pid_t child, const sigset_t& signals) {
   }
 }
 
-// The output of both roads, and the --socket-out file when the socket's texts go there.
+// The output of both roads, the --socket-out file when the socket's texts go there, and under
+// --road the command's own stdout and stderr.
 struct Outputs {
   std::unique_ptr<RecordSink> records;
   std::unique_ptr<RecordSink> socket_texts;
+  std::unique_ptr<RecordSink> command_stdout;  // unless the records go to stdout
+  std::unique_ptr<RecordSink> command_stderr;
+  std::unique_ptr<CommandOutput> command_output;
 
   RecordSink* for_socket() { return socket_texts ? socket_texts.get() : records.get(); }
 };
@@ -120,6 +136,23 @@ Outputs OpenOutputs(const Options& options) {
   if (options.label_roads) outputs.records->SetLabel(Road::kDevice, "device ");
   if (options.label_roads || !outputs.socket_texts) {
     outputs.for_socket()->SetLabel(Road::kSocket, "socket ");
+  }
+  if (options.label_roads) {
+    // The command's lines go where they would have gone, stdout's among the records when those
+    // go to stdout too.
+    RecordSink* command_stdout = outputs.records.get();
+    if (options.out_path) {
+      outputs.command_stdout = RecordSink::Stdout(RecordFormat::kRaw, {}, colour);
+      command_stdout = outputs.command_stdout.get();
+    }
+    outputs.command_stderr = RecordSink::Stderr(colour);
+    outputs.command_output =
+        std::make_unique<CommandOutput>(command_stdout, outputs.command_stderr.get());
+    CommandOutput* command_output = outputs.command_output.get();
+    for (RecordSink* sink : {outputs.records.get(), outputs.socket_texts.get()}) {
+      if (sink != nullptr)
+        sink->SetBeforeEachEntry([command_output] { command_output->ShowWhatHasCome(); });
+    }
   }
   return outputs;
 }
@@ -161,13 +194,16 @@ Outputs OpenOutputs(const Options& options) {
   sigset_t signals = HandledSignals();
   sigset_t original_mask;
   pthread_sigmask(SIG_BLOCK, &signals, &original_mask);  // threads started later inherit it
-  pid_t child = StartCommand(options.command, original_mask);
+  CommandOutput* command_output = outputs.command_output.get();
+  pid_t child = StartCommand(options.command, original_mask, command_output);
+  if (command_output) command_output->StartReading();
   if (fuse) fuse->StartServing();
   if (event_socket) event_socket->StartServing();
   control.StartServing();
 
   int status = WaitForCommand(child, signals);
   device.FinishAll();
+  if (command_output) command_output->Finish();
   if (fuse) fuse->Unmount();
   control.RemoveSocket();
   // The serving threads still use these objects; ending the process is what stops them.

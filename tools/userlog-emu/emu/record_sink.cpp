@@ -56,6 +56,12 @@ std::unique_ptr<RecordSink> RecordSink::Stdout(RecordFormat format, PrettyStyle 
   return std::make_unique<RecordSink>(std::move(fd), format, style);
 }
 
+std::unique_ptr<RecordSink> RecordSink::Stderr(ColourChoice colour) {
+  UniqueFd fd(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  const PrettyStyle style = WithColour({}, fd.get(), colour);
+  return std::make_unique<RecordSink>(std::move(fd), RecordFormat::kRaw, style);
+}
+
 std::unique_ptr<RecordSink> RecordSink::AppendingTo(const std::string& option,
                                                     const std::string& path, RecordFormat format,
                                                     PrettyStyle style, ColourChoice colour) {
@@ -69,8 +75,15 @@ void RecordSink::SetLabel(Road road, std::string label) {
   labels_[static_cast<size_t>(road)] = std::move(label);
 }
 
+void RecordSink::SetBeforeEachEntry(std::function<void()> before) {
+  before_each_entry_ = std::move(before);
+}
+
 void RecordSink::AppendLabel(Road road, std::string& out) const {
-  const std::string& label = labels_[static_cast<size_t>(road)];
+  AppendLabel(labels_[static_cast<size_t>(road)], out);
+}
+
+void RecordSink::AppendLabel(std::string_view label, std::string& out) const {
   if (label.empty()) return;
   if (style_.colour) out += sgr::kRoad;
   out += label;
@@ -110,6 +123,7 @@ void RecordSink::AppendPretty(Road road, std::string_view bytes, std::string& ou
 }
 
 void RecordSink::Append(Road road, std::string_view bytes, size_t offered) {
+  if (before_each_entry_) before_each_entry_();
   std::string out;
   const bool cut = offered > bytes.size();
   if (cut) {
@@ -128,6 +142,7 @@ void RecordSink::Append(Road road, std::string_view bytes, size_t offered) {
 }
 
 void RecordSink::AppendRefused(Road road, std::string_view how, size_t offered) {
+  if (before_each_entry_) before_each_entry_();
   std::string out;
   AppendMark(road,
              "refused: " + std::string(how) + " (" + std::to_string(offered) + " bytes offered)",
@@ -135,13 +150,24 @@ void RecordSink::AppendRefused(Road road, std::string_view how, size_t offered) 
   Write(out);
 }
 
-void RecordSink::Write(const std::string& out) {
+bool RecordSink::AppendLines(std::string_view label, std::string_view lines) {
+  std::string out;
+  ForEachLine(lines, [&](std::string_view line) {
+    AppendLabel(label, out);
+    out += line;
+  });
+  return Write(out);
+}
+
+bool RecordSink::Write(const std::string& out) {
   const std::lock_guard<std::mutex> lock(mutex_);
   // The command goes on; the output is best effort once its reader is gone (e.g. `| head`).
-  if (!zurevave_tools::WriteAll(fd_.get(), out) && !failure_reported_) {
+  if (zurevave_tools::WriteAll(fd_.get(), out)) return true;
+  if (!failure_reported_) {
     std::fprintf(stderr, "userlog-emu: cannot write the output: %s\n", std::strerror(errno));
     failure_reported_ = true;
   }
+  return false;
 }
 
 }  // namespace userlog_emu

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,29 +40,37 @@ class RecordSink {
   RecordSink(zurevave_tools::UniqueFd fd, RecordFormat format, PrettyStyle style);
   static std::unique_ptr<RecordSink> Stdout(RecordFormat format, PrettyStyle style,
                                             ColourChoice colour);
+  static std::unique_ptr<RecordSink> Stderr(ColourChoice colour);
   // `option` names the file in the message when it cannot be opened.
   static std::unique_ptr<RecordSink> AppendingTo(const std::string& option, const std::string& path,
                                                  RecordFormat format, PrettyStyle style,
                                                  ColourChoice colour);
 
   void SetLabel(Road road, std::string label);
+  // Calls `before` before each entry of a road is shown (not before AppendLines).
+  void SetBeforeEachEntry(std::function<void()> before);
 
   // Shows `bytes`, the part the device took of `offered` bytes (equal unless it was cut short).
   void Append(Road road, std::string_view bytes, size_t offered);
   // Shows that a write of `offered` bytes was refused, `how` saying in what way.
   void AppendRefused(Road road, std::string_view how, size_t offered);
+  // Shows `lines` (each ending in a newline), every one after `label`, as they are. Returns false
+  // if they cannot be written.
+  bool AppendLines(std::string_view label, std::string_view lines);
 
  private:
   void AppendLabelled(Road road, std::string_view text, std::string& out) const;
   void AppendMark(Road road, std::string_view mark, std::string& out) const;
   void AppendLabel(Road road, std::string& out) const;
+  void AppendLabel(std::string_view label, std::string& out) const;
   void AppendPretty(Road road, std::string_view record, std::string& out) const;
-  void Write(const std::string& out);
+  bool Write(const std::string& out);
 
   zurevave_tools::UniqueFd fd_;
   RecordFormat format_;
   PrettyStyle style_;
   std::array<std::string, 2> labels_;
+  std::function<void()> before_each_entry_;
   std::mutex mutex_;  // guards the writes to fd_ and failure_reported_
   bool failure_reported_ = false;
 };

@@ -223,6 +223,32 @@ check_socket_roads() {
   expect_file "--socket-out" "$WORK/texts" '{"s":1}\n!! no final newline\n[2]\n[3]\n'
   "$EMU" --pretty --road -- sh -c "$both_roads" >"$WORK/stdout" || fail "--pretty --road: failed"
   expect_file "--pretty --road" "$WORK/stdout" 'device {\ndevice   "d": 1\ndevice }\nsocket {\nsocket   "s": 1\nsocket }\nsocket [2]\nsocket !! no final newline\nsocket [3]\n'
+  # The command's own lines are marked too, in their order with the entries; a line that looks
+  # like a record is no record. Its stderr stays on stderr, marked; the emulator's own message
+  # when it cannot run the command is not the command's.
+  command_lines='echo before && printf "{\"d\":1}\n" > /dev/userlog_point &&
+    echo "{\"not\":\"a record\"}" && echo oops >&2 &&
+    printf "{\"s\":1}\n" | socat - ABSTRACT-CONNECT:socketzurevave && printf tail'
+  "$EMU" --road -- sh -c "$command_lines" >"$WORK/stdout" 2>"$WORK/stderr" ||
+    fail "--road, the command's lines: failed"
+  expect_file "--road, the command's stdout" "$WORK/stdout" \
+    'stdout before\ndevice {"d":1}\nstdout {"not":"a record"}\nsocket {"s":1}\nstdout tail\n'
+  expect_file "--road, the command's stderr" "$WORK/stderr" 'stderr oops\n'
+  "$EMU" --road --out "$WORK/road-records" -- sh -c "$command_lines" >"$WORK/stdout" 2>/dev/null ||
+    fail "--road --out, the command's lines: failed"
+  expect_file "--road --out, the command's stdout" "$WORK/stdout" \
+    'stdout before\nstdout {"not":"a record"}\nstdout tail\n'
+  expect_file "--road --out, the records" "$WORK/road-records" 'device {"d":1}\nsocket {"s":1}\n'
+  # Many times over, so that a line shown in its order only by luck of the threads shows.
+  "$EMU" --road -- sh -c 'i=0; while [ $i -lt 300 ]; do
+      echo "$i" && echo "$i" > /dev/userlog_point && i=$((i + 1)); done' >"$WORK/stdout" ||
+    fail "--road, alternating lines: failed"
+  seq 0 299 | sed 's/.*/stdout &\ndevice &/' >"$WORK/expected"
+  cmp -s "$WORK/stdout" "$WORK/expected" ||
+    fail "--road, alternating lines: $(diff "$WORK/expected" "$WORK/stdout" | head -5)"
+  expect_run "--road, a missing program" 127 "" --road -- /nonexistent/program
+  expect_file "--road, a missing program" "$WORK/err" \
+    "userlog-emu: cannot run '/nonexistent/program': No such file or directory\n"
   # Every line carries its road, the marks of refused and cut writes too.
   "$EMU" --road -- sh -c '"$0" --send "write eio" >/dev/null && printf x > /dev/userlog_point
       "$0" --send "write short 1" >/dev/null && printf yz > /dev/userlog_point' "$EMU" \
