@@ -21,8 +21,9 @@ namespace zurevave {
 // is held and dropping the descriptor after a write that fails or writes nothing. Safe to call
 // from any number of threads, in a signal handler (see the public header for what that needs),
 // and in a child forked at any moment; callers that find a descriptor held take no lock and
-// make no system call but the write. Defined below: the path of a held descriptor is inline.
-inline void DeliverRecord(std::string_view record);
+// make no system call but the write. Defined below: the path of a held descriptor is inlined
+// into every caller (clang's flatten left it out of line in the entries, a call per record).
+[[gnu::always_inline]] inline void DeliverRecord(std::string_view record);
 
 // The held descriptor and its guard. Hidden: the state is the library's own, and code of the
 // library reaches hidden names without an indirection.
@@ -236,7 +237,7 @@ struct Attempt {
   ssize_t result;
 };
 
-inline Attempt WriteOnce(std::string_view record) {
+[[gnu::always_inline]] inline Attempt WriteOnce(std::string_view record) {
   const Writer writer;
   const Held used = writer.held();
   if (__builtin_expect(!used.holds(), 0)) return {used, 0};
@@ -248,7 +249,7 @@ inline Attempt WriteOnce(std::string_view record) {
 }  // namespace log_device
 #pragma GCC visibility pop
 
-inline void DeliverRecord(std::string_view record) {
+[[gnu::always_inline]] inline void DeliverRecord(std::string_view record) {
   const log_device::Attempt attempt = log_device::WriteOnce(record);
   // A short count is accepted as it is; zero or a failure drops the descriptor.
   if (__builtin_expect(attempt.result <= 0, 0) && attempt.used.holds()) {
