@@ -5,6 +5,9 @@
 // release it). Each case runs in a process of its own, watched from here: a hung fork blocks
 // every signal, so only its deadline and SIGKILL end it. Afterwards the stand-in device says
 // which records arrived.
+// Last, children of a multithreaded parent report over the descriptor held at the fork while
+// other threads report and log through the platform's default logger: none may hang (a child
+// that has to open the device logs, which is only as safe as that logger; see the header).
 // Usage: zurevave_fork_handlers LIBRARY   (inside userlog-emu)
 //        zurevave_fork_handlers LIBRARY PHASE STATE   (one case: what the watcher runs)
 
@@ -14,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +35,10 @@ namespace {
 const char* const kStates[] = {"none", "held", "dropped"};
 const char* const kPhases[] = {"prepare", "parent", "child"};
 constexpr std::chrono::seconds kCaseDeadline{10};
+constexpr int kForkingThreads = 3;
+constexpr int kChildrenPerThread = 100;
+constexpr int kBusyThreads = 4;  // half report, half log
+constexpr std::chrono::seconds kChildDeadline{2};
 
 void (*g_write_event)(const char*) = nullptr;
 const char* g_phase = "";
@@ -88,10 +96,64 @@ int WatchCase(const char* self, const char* library, const char* phase, const ch
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Forks children while other threads report and log; each child reports once and exits. Returns
+// the number of children that did not exit within kChildDeadline.
+int RunStorm(const char* library_path) {
+  void* library = dlopen(library_path, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return -1;
+  g_write_event = reinterpret_cast<void (*)(const char*)>(dlsym(library, "write_event"));
+  using LogPrint = int (*)(int, const char*, const char*, ...);
+  const auto log_print = reinterpret_cast<LogPrint>(dlsym(library, "__android_log_print"));
+  if (g_write_event == nullptr || log_print == nullptr) return -1;
+  g_write_event("{\"before\":1}\n");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int t = 0; t < kBusyThreads; ++t) {
+    busy.emplace_back([t, &stop, log_print] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (t % 2 == 0) {
+          g_write_event("{\"parent\":1}\n");
+        } else {
+          log_print(3 /* debug */, nullptr, "busy");
+        }
+      }
+    });
+  }
+  std::atomic<int> hung{0};
+  std::vector<std::thread> forkers;
+  for (int t = 0; t < kForkingThreads; ++t) {
+    forkers.emplace_back([&hung] {
+      for (int c = 0; c < kChildrenPerThread; ++c) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+          g_write_event("{\"child\":1}\n");
+          _exit(0);
+        }
+        const auto end = std::chrono::steady_clock::now() + kChildDeadline;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+          if (std::chrono::steady_clock::now() > end) {
+            ++hung;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }
+    });
+  }
+  for (std::thread& forker : forkers) forker.join();
+  stop = true;
+  for (std::thread& thread : busy) thread.join();
+  return hung;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4) return RunCase(argv[1], argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[2], "storm") == 0) return RunStorm(argv[1]) == 0 ? 0 : 1;
   if (argc != 2) {
     std::fprintf(stderr, "usage: zurevave_fork_handlers LIBRARY [PHASE STATE]\n");
     return 2;
@@ -121,5 +183,27 @@ int main(int argc, char** argv) {
           delivered, expected.size(), ok ? "" : "  <- FAILED");
     }
   }
+  device.Reset();
+  std::fflush(nullptr);
+  const pid_t storm = fork();
+  if (storm == 0) {
+    // The platform's default logger writes to standard error: not into the test's log.
+    freopen("/dev/null", "w", stderr);
+    _exit(RunStorm(argv[1]) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(storm, &status, 0);
+  int child_records = 0;
+  for (const userlog::DeviceWrite& write : device.TakeWrites()) {
+    child_records += write.bytes == "{\"child\":1}\n";
+  }
+  const int children = kForkingThreads * kChildrenPerThread;
+  const bool storm_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && child_records == children;
+  failures += !storm_ok;
+  std::printf(
+      "fork handlers: %d children of a parent whose %d other threads report and log, over "
+      "the held descriptor: %s, %d records%s\n",
+      children, kBusyThreads, storm_ok ? "none hung" : "some hung", child_records,
+      storm_ok ? "" : "  <- FAILED");
   return failures == 0 ? 0 : 1;
 }
