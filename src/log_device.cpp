@@ -22,7 +22,7 @@ WriterShard g_writer_shards[kShards];
 Mutex g_lock;
 Identity g_held_identity{};
 uint32_t g_forgotten_generation = 0;  // opens start at generation 1
-constexpr Parked kNothingParked{kNoDescriptor, 0, {}};
+constexpr Parked kNothingParked{kNoDescriptor, 0, {}, false};
 Parked g_parked[kPhases] = {kNothingParked, kNothingParked, kNothingParked, kNothingParked,
                             kNothingParked, kNothingParked, kNothingParked, kNothingParked};
 static_assert(kPhases == 8, "one kNothingParked above for each phase");
@@ -157,8 +157,10 @@ bool NoWriterIn(unsigned phase) {
   return true;
 }
 
-// Ends the descriptor parked in `phase`, whose last writer has left: closed if its number is still
-// its identity (`now`, looked at after it was parked), forgotten if not.
+// Ends the descriptor parked in `phase`: closed if its number is still its identity (`now`, looked
+// at after it was parked; then no writer may be left on it), forgotten if not. A close() by the
+// host leaves our tag on the number, where the host's next file or our next descriptor would
+// find it: it comes off; another owner's tag is not ours to change.
 void EndParked(unsigned phase, const NumberNow& now) ZUREVAVE_REQUIRES(g_lock) {
   Parked& parked = g_parked[phase];
   if (now.Is(parked.identity)) {
@@ -185,24 +187,30 @@ bool NextGeneration(uint32_t last, uint32_t* next) ZUREVAVE_REQUIRES(g_lock) {
 // What became of a descriptor whose write failed.
 enum class Settled { kDropped, kForgotten };
 
-// Takes `failed` out of the state unless another writer that saw it fail has: parked (and closed
-// once its last writer has left) if its number is still the device, forgotten if not.
+// Takes `failed` out of the state unless another writer that saw it fail has: parked while its
+// number is checked, then closed (once its last writer has left) if the number is still the
+// device, forgotten if not. A writer that finds it taken drops its record, unless it was
+// forgotten: that record goes out again as well.
 Settled Settle(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
+  const unsigned phase = PhaseOf(failed);
+  {
+    const StateLock lock;
+    if (g_held.load(std::memory_order_relaxed) != failed) {
+      return failed.generation == g_forgotten_generation ? Settled::kForgotten : Settled::kDropped;
+    }
+    g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
+    g_parked[phase] = {failed.fd, failed.generation, g_held_identity, /*checking=*/true};
+  }
   const NumberNow now = LookAt(failed.fd);
   const StateLock lock;
-  if (g_held.load(std::memory_order_relaxed) != failed) {
-    return failed.generation == g_forgotten_generation ? Settled::kForgotten : Settled::kDropped;
-  }
-  g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
-  const unsigned phase = PhaseOf(failed);
-  if (now.Is(g_held_identity)) {
-    g_parked[phase] = {failed.fd, failed.generation, g_held_identity};
+  Parked& parked = g_parked[phase];
+  parked.checking = false;
+  if (now.Is(parked.identity)) {
     if (NoWriterIn(phase)) EndParked(phase, now);
     return Settled::kDropped;
   }
-  // A close() by the host leaves our tag on the number, where the host's next file or our next
-  // descriptor would find it; another owner's tag is not ours to change.
-  UntagIfOwned(failed.fd, g_owner_tag);
+  // Writers still on the number only delay a close of a later descriptor on this phase.
+  EndParked(phase, now);
   g_forgotten_generation = failed.generation;
   return Settled::kForgotten;
 }
@@ -302,17 +310,18 @@ Held OpenCounted(WriterShard& shard) {
 }
 
 void CloseIfLastWriter(unsigned phase) {
-  Parked parked;
+  int fd;
   {
     const StateLock lock;
-    parked = g_parked[phase];
-    if (parked.fd == kNoDescriptor || !NoWriterIn(phase)) return;
+    Parked& parked = g_parked[phase];
+    if (parked.fd == kNoDescriptor || parked.checking || !NoWriterIn(phase)) return;
+    parked.checking = true;
+    fd = parked.fd;
   }
-  const NumberNow now = LookAt(parked.fd);
+  const NumberNow now = LookAt(fd);
   const StateLock lock;
-  const Parked& still = g_parked[phase];
-  if (still.fd != parked.fd || still.generation != parked.generation || !NoWriterIn(phase)) return;
-  EndParked(phase, now);
+  g_parked[phase].checking = false;
+  if (NoWriterIn(phase)) EndParked(phase, now);
 }
 
 ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record) {

@@ -46,7 +46,8 @@ namespace log_device {
 //   `st_ino`), and the library's owner tag where the platform tags descriptors.
 // - Checked: a number whose identity is looked at again (`NumberNow`), outside the lock, before
 //   the library closes or forgets it; the decision is taken under the lock, while the state still
-//   names that descriptor.
+//   names that descriptor. Meanwhile its parked entry is marked `checking`: no other thread ends
+//   it, so no close of ours runs under the check.
 // - Dropper: the first thread to report a failed write of the held descriptor; it takes the
 //   descriptor out of `g_held` and, if its number is still the device, closes it or parks it.
 // - Parked: a dropped descriptor that writers may still be using, kept in `g_parked` by phase
@@ -75,10 +76,12 @@ namespace log_device {
 //   second read sees the change and it backs off; either the dropper's sum sees a leaver's
 //   lowering or the leaver's read sees the change and it closes. With weaker orders both could
 //   miss each other: a close under a write, or a descriptor that nobody closes. A failed write's
-//   writer leaves before it drops, so a dropper is never counted itself; a leaver checks the
-//   number between two holds of the lock and closes only if the phase still parks the same
-//   generation with no writer, else the closer it met closes. (SlowWriteStallsNoOtherWriter,
-//   CancelledWriterLeaves: the descriptor count afterwards)
+//   writer leaves before it drops, so a dropper is never counted itself. The dropper, and a
+//   leaver that finds the phase's parked descriptor without writer, mark it `checking`, check
+//   the number with the lock released and decide with it taken again: closed if no writer is
+//   counted then, else left to the last of them. A leaver that finds the entry `checking` leaves
+//   it to the checker, whose second look at the counts sees that leaver's lowering.
+//   (SlowWriteStallsNoOtherWriter, CancelledWriterLeaves: the descriptor count afterwards)
 // 4. A phase has at most one parked descriptor, and a new descriptor takes a phase with none
 //   parked, so a phase's counts belong to one descriptor that can be closed. Writers that back
 //   off, or that still use a forgotten descriptor, can be counted there too; they only delay a
@@ -175,6 +178,7 @@ struct Parked {
   int32_t fd;  // kNoDescriptor where none is parked
   uint32_t generation;
   Identity identity;
+  bool checking;  // a thread is checking its number outside the lock: only it may end it
 };
 
 // The guard's state, all of it. The first two are read by writers without the lock; `g_held` is
