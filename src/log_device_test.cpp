@@ -377,8 +377,7 @@ class HostMisbehaviourTest : public DeviceTest {
 
   // Opens the host's files (before or after the records), reports, and says what is wrong with
   // the files and descriptors.
-  static std::string ReportAndCheck(const std::vector<int>& expected_device_fds_before,
-                                    bool files_first = true) {
+  static std::string ReportAndCheck(bool files_first = true) {
     const int tag_errors = owner_tags::g_errors;
     std::vector<int> files;
     const auto open_files = [&] {
@@ -402,14 +401,8 @@ class HostMisbehaviourTest : public DeviceTest {
       if (file.st_size != 0) faults += "bytes in host file " + std::to_string(fd) + "; ";
     }
     const std::vector<int> device_fds = DeviceDescriptors();
-    std::vector<int> left = expected_device_fds_before;  // not ours any more: left alone
-    const bool one_new = device_fds.size() == left.size() + 1;
-    for (int fd : left) {
-      if (std::find(device_fds.begin(), device_fds.end(), fd) == device_fds.end()) {
-        faults += "descriptor " + std::to_string(fd) + " closed by the library; ";
-      }
-    }
-    if (!one_new) faults += "device descriptors afterwards: " + Numbers(device_fds) + "; ";
+    if (device_fds.size() != 1)
+      faults += "device descriptors afterwards: " + Numbers(device_fds) + "; ";
     for (int fd : device_fds) {
       if (fd <= STDERR_FILENO) faults += "device held as " + std::to_string(fd) + "; ";
     }
@@ -431,7 +424,7 @@ TEST_F(HostMisbehaviourTest, CloseAllThenFilesOfItsOwn) {
   const std::string report = ReportOfChild(
       [] {
         for (int fd = STDERR_FILENO + 1; fd < kChildReportFd; ++fd) close(fd);
-        return ReportAndCheck({});
+        return ReportAndCheck();
       },
       kChildDeadline, "two records after closing every descriptor");
   ExpectRecordsOnTheDeviceOnly(report);
@@ -443,7 +436,7 @@ TEST_F(HostMisbehaviourTest, StandardErrorClosedBeforeTheFirstRecord) {
   const std::string report = ReportOfChild(
       [] {
         close(STDERR_FILENO);
-        std::string faults = ReportAndCheck({}, /*files_first=*/false);
+        std::string faults = ReportAndCheck(/*files_first=*/false);
         std::fprintf(stderr, "{\"stderr\":1}\n");  // into a host file: checked empty above
         std::fflush(stderr);
         return faults;
