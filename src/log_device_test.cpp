@@ -496,7 +496,7 @@ int g_library_fd = -1;
 
 // In the child: closes every descriptor but 0 to 2 and the report pipe, puts host objects on the
 // numbers up to the library's, reports two records and says what became of the objects and the
-// descriptors ("objects intact/made, device descriptors, open descriptors").
+// descriptors ("objects intact/made, device descriptors, open descriptors below the pipe").
 std::string HostObjectsOnTheNumber() {
   close_range(STDERR_FILENO + 1, kChildReportFd - 1, 0);
   close_range(kChildReportFd + 1, ~0U, 0);
@@ -529,8 +529,12 @@ std::string HostObjectsOnTheNumber() {
     intact += fstat(object.fd, &status) == 0 && status.st_dev == object.dev &&
               status.st_ino == object.ino;
   }
+  // Below the report pipe: a tool the test runs under (valgrind) keeps descriptors of its own
+  // above it, which close_range() does not reach.
+  int open = 0;
+  for (int fd = 0; fd < kChildReportFd; ++fd) open += fcntl(fd, F_GETFD) >= 0;
   return std::to_string(intact) + "/" + std::to_string(made.size()) + " " +
-         Numbers(DeviceDescriptors()) + " " + std::to_string(OpenDescriptorCount());
+         Numbers(DeviceDescriptors()) + " " + std::to_string(open);
 }
 
 TEST_F(HostBoundaryTest, HostObjectsOnTheLibrarysNumber) {
@@ -570,8 +574,8 @@ TEST_F(HostBoundaryTest, HostObjectsOnTheLibrarysNumber) {
       EXPECT_NE(device_fds, "{" + std::to_string(g_library_fd) + "}") << "the host's number";
     }
     EXPECT_EQ(std::count(device_fds.begin(), device_fds.end(), ',') + 1, 1) << device_fds;
-    // 0 to 2, the report pipe, the host's objects and one device descriptor.
-    EXPECT_EQ(open, 3 + 1 + made + 1);
+    // 0 to 2, the host's objects and one device descriptor.
+    EXPECT_EQ(open, 3 + made + 1);
     EXPECT_EQ(records, (Records{"{\"host\":1}\n", "{\"host\":2}\n"}));
   }
   TakeLogLines();
