@@ -44,7 +44,10 @@ endif()
 #   -fmessage-length=0, -no-canonical-prefixes;
 # - lacking in clang-16 and its lld: -Wno-error=thread-safety-reference-return,
 #   -Wno-vla-cxx-extension (clang 18's warnings, which clang-16 does not have to silence),
-#   -Wl,--compress-debug-sections=zstd (lld-16 is built without zstd).
+#   -Wl,--compress-debug-sections=zstd (lld-16 is built without zstd), -Wl,--no-demangle (in
+#   lld-16 it also stops the version script's extern "C++" patterns from matching, so the library
+#   would export its C entry points alone; later lld demangles for the version script whatever
+#   it says).
 set(ZUREVAVE_PLATFORM_RELEASE "Android 15 (build/soong at clang-r522817)")
 set(zurevave_soong_common_cflags
     -O2 -Wall -Wextra -Winit-self -Wpointer-arith -Wunguarded-availability -Werror=date-time
@@ -92,7 +95,7 @@ set(ZUREVAVE_PLATFORM_LINK_OPTIONS
     -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now -Wl,--build-id=md5 -Wl,--fatal-warnings
     -Wl,--no-undefined-version -Wl,--exclude-libs,libgcc.a -Wl,--exclude-libs,libgcc_stripped.a
     -Wl,--exclude-libs,libunwind_llvm.a -Wl,--exclude-libs,libunwind.a -fuse-ld=lld
-    -Wl,--icf=safe -Wl,--no-demangle -Wl,-z,separate-loadable-segments)
+    -Wl,--icf=safe -Wl,-z,separate-loadable-segments)
 # Sanitizer runtimes are linked into executables only: a sanitized library has undefined
 # references by design (as the tree's own link of the library says).
 if(NOT ZUREVAVE_SANITIZED)
