@@ -83,8 +83,10 @@ set(zurevave_soong_no_override_cflags
     -Wno-error=deprecated-builtins -Wno-error=deprecated
     -Wno-error=single-bit-bitfield-constant-conversion -Wno-error=enum-constexpr-conversion
     -Wno-error=invalid-offsetof -Wno-deprecated-dynamic-exception-spec)
-# The module's own flags: libzurevave_defaults in Android.bp.
-set(zurevave_android_bp_cflags -Wall -Wextra -Werror -Wthread-safety -fvisibility=hidden)
+# The module's own flags: libzurevave_defaults in Android.bp. One SHELL: group, so that CMake
+# keeps them in their place instead of merging them into the tree's earlier -Wall -Wextra: after
+# the global -Wno-unused, as Soong orders them, they turn the unused warnings on again.
+set(zurevave_android_bp_cflags "SHELL:-Wall -Wextra -Werror -Wthread-safety -fvisibility=hidden")
 set(ZUREVAVE_PLATFORM_COMPILE_OPTIONS
     ${zurevave_soong_common_cflags} ${zurevave_soong_device_cflags} ${zurevave_soong_arch_cflags}
     $<$<COMPILE_LANGUAGE:CXX>:${zurevave_soong_cppflags}> ${zurevave_android_bp_cflags}
