@@ -118,10 +118,23 @@ extern "C" {
  * larger record is allocated, and the first record's open, a failed write and a reopen log:
  * none of these is async-signal-safe.
  */
-/* The name and the long id are the platform's, what its callers link against. */
+/* The name and the long id are the platform's, what its callers link against. Its reserved
+ * name is no warning of the consumer's either (clang's -Wreserved-identifier, in -Weverything),
+ * whose build sees this header as its own code: silenced for this declaration alone. */
+#if defined(__clang__) && defined(__has_warning)
+#if __has_warning("-Wreserved-identifier")
+#define ZUREVAVE_RESERVED_NAME_ALLOWED
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreserved-identifier"
+#endif
+#endif
 /* NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,google-runtime-int) */
 ZUREVAVE_EXPORT int __android_event_write(long eventId, const char* filePaths, const char* json);
 /* NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,google-runtime-int) */
+#ifdef ZUREVAVE_RESERVED_NAME_ALLOWED
+#pragma clang diagnostic pop
+#undef ZUREVAVE_RESERVED_NAME_ALLOWED
+#endif
 
 /**
  * @brief Writes a record framed by the caller, as it is.
