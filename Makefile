@@ -14,7 +14,8 @@ DEPS := host
 
 .PHONY: deps host check check-unprivileged check-unprivileged-fuse check-unprivileged-both \
         check-arm64 check-libcxx check-arm64-libcxx check-build-types check-platform tidy \
-        check-sanitize check-valgrind demo docs bench abi-baseline fuzz fuzz-smoke clean help \
+        check-sanitize check-valgrind demo docs bench bench-count bench-baseline abi-baseline fuzz \
+        fuzz-smoke clean help \
         stand-in-probe
 
 help: ## this list
@@ -121,16 +122,34 @@ tidy: host ## clang-tidy-16 with the platform's checks: any finding fails
 	JOBS=$(JOBS) scripts/tidy build/platform
 
 # Benchmarks, on a log device that is /dev/null, of the GCC build, of the clang + libc++ build and
-# of a library compiled as the platform compiles it (both with Google Benchmark compiled from the
-# distribution's sources on libc++); ends with a summary table of the three side by side.
-bench: DEPS += libcxx_bench
-bench: host ## the benchmarks: GCC, clang + libc++, and the platform's compilation side by side
-	scripts/benchmark-source build/benchmark-source
-	for preset in libcxx-bench platform-bench; do \
-	  cmake --preset $$preset && \
-	  cmake --build --preset $$preset -j $(JOBS) --target zurevave_bench || exit 1; \
+# of a library compiled as the platform compiles it, each with Google Benchmark compiled from the
+# distribution's sources: the summary of the times side by side, then each case's instructions per
+# record (callgrind) against the committed figures in bench/instructions.json.
+BENCH_PRESETS := gcc-bench libcxx-bench platform-bench
+BENCH_BUILDS := $(BENCH_PRESETS:%=build/%)
+BENCH_COUNT := scripts/bench_count.py --emu $(HOST)/tools/userlog-emu/userlog-emu
+# $(call bench_build,TARGETS): configures the bench presets and builds TARGETS in each.
+bench_build = scripts/benchmark-source build/benchmark-source && \
+	for preset in $(BENCH_PRESETS); do \
+	  cmake --preset $$preset >/dev/null && \
+	  cmake --build --preset $$preset -j $(JOBS) --target $(1) || exit 1; \
 	done
-	scripts/bench $(HOST) build/libcxx-bench build/platform-bench
+bench bench-count bench-baseline: DEPS += libcxx_bench valgrind
+bench: host ## the benchmarks: GCC, clang + libc++ and the platform's build, times and instructions
+	$(call bench_build,zurevave_bench zurevave_count)
+	scripts/bench $(BENCH_BUILDS)
+	@echo
+	$(BENCH_COUNT) --against bench/instructions.json $(BENCH_BUILDS)
+
+# The instruction counts alone, held against bench/instructions.json (as CI runs them).
+bench-count: host ## each bench case's instructions per record against the committed figures
+	$(call bench_build,zurevave_count)
+	$(BENCH_COUNT) --check bench/instructions.json $(BENCH_BUILDS)
+
+# Rewrites bench/instructions.json, after a change that moves the counts on purpose.
+bench-baseline: host ## rewrite the committed instruction counts (bench/instructions.json)
+	$(call bench_build,zurevave_count)
+	$(BENCH_COUNT) --write bench/instructions.json $(BENCH_BUILDS)
 
 # Rewrites the ABI baselines (tests/abi) from the host and the 64-bit Arm builds, after a
 # deliberate ABI change.

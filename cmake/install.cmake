@@ -27,7 +27,11 @@ foreach(dir IN LISTS CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES CMAKE_CXX_IMPLICIT
     set(zurevave_android_rpath "")
   endif()
 endforeach()
-set_target_properties(zurevave PROPERTIES INSTALL_RPATH "${zurevave_android_rpath}")
+# The build tree's library is linked with that run path too: it is all the library needs there,
+# and a library whose run path the install rewrites is linked with room for the new one, an empty
+# entry that makes the loader search the current directory.
+set_target_properties(zurevave PROPERTIES INSTALL_RPATH "${zurevave_android_rpath}"
+                                          BUILD_WITH_INSTALL_RPATH ON)
 
 # The installed programs find the library relative to themselves, $ORIGIN/../<libdir>, and the
 # platform libraries as the library does, for those that link them too.

@@ -1,10 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The platform build's compilation of the library and of the device test program: what Android's
-# build system passes to every native module by default (its cc/config/global.go: the common,
-# device and C++ flags, and the linker flags of lld), then the module's own flags of Android.bp.
-# Only the flags that change what the code means or what the compiler accepts are taken: no
-# exceptions, the language version, auto-initialised locals, the hardening, the warnings that are
-# errors there; not its paths, debug-info or colour options.
+# build system passes to every native module by default, then the module's own flags of
+# Android.bp, for one pinned platform release (below).
 #
 # zurevave_platform_target(TARGET) gives TARGET those flags when ZUREVAVE_PLATFORM_FLAGS is on;
 # with ZUREVAVE_CXX_STANDARD it also sets the language version, with the GNU extensions the
@@ -27,26 +24,91 @@ if(ZUREVAVE_PLATFORM_FLAGS)
   endif()
 endif()
 
+# Soong's flags of one platform release, Android 15 (its build/soong at ClangDefaultVersion
+# clang-r522817), kept here and nowhere else. From cc/config/global.go: commonGlobalCflags with
+# its default -ftrivial-auto-var-init=zero, deviceGlobalCflags, commonGlobalCppflags and
+# deviceGlobalCppflags, noOverrideGlobalCflags (after the module's own flags, as Soong orders
+# them), deviceGlobalLldflags; from cc/config/arm64_device.go and x86_64_device.go the
+# architecture's flags, arm64 for 64-bit Arm and x86_64 for the host; from cc/linker.go the
+# linker's default -Wl,--no-undefined (no module here allows undefined symbols).
+#
+# Left out, each for its reason:
+# - target and C library: --target, -nostdlibinc and the platform's include directories (the
+#   build's own sysroot and headers stand in), -march/-mcpu (the device's board configuration),
+#   -D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__ and -D__BIONIC_DEPRECATED_PAGE_SIZE_MACRO (read
+#   only by bionic's headers), -Wl,--pack-dyn-relocs=android+relr (relocations only bionic's
+#   loader reads), -Wl,-z,max-page-size (the product's configuration);
+# - how the build writes, not what it builds: -g, -fdebug-default-version=5,
+#   -gsimple-template-names, -gz=zstd, -fdebug-info-for-profiling, -fdebug-prefix-map (the build
+#   type and the library's own prefix maps decide debug information), -fcolor-diagnostics,
+#   -fmessage-length=0, -no-canonical-prefixes;
+# - lacking in clang-16 and its lld: -Wno-error=thread-safety-reference-return,
+#   -Wno-vla-cxx-extension (clang 18's warnings, which clang-16 does not have to silence),
+#   -Wl,--compress-debug-sections=zstd (lld-16 is built without zstd), -Wl,--no-demangle (in
+#   lld-16 it also stops the version script's extern "C++" patterns from matching, so the library
+#   would export its C entry points alone; later lld demangles for the version script whatever
+#   it says).
+set(ZUREVAVE_PLATFORM_RELEASE "Android 15 (build/soong at clang-r522817)")
+set(zurevave_soong_common_cflags
+    -O2 -Wall -Wextra -Winit-self -Wpointer-arith -Wunguarded-availability -Werror=date-time
+    -Werror=int-conversion -Werror=pragma-pack -Werror=pragma-pack-suspicious-include
+    -Werror=sizeof-array-div -Werror=string-plus-int -Werror=unreachable-code-loop-increment
+    -Wno-error=deprecated-declarations -Wno-c99-designator -Wno-gnu-folding-constant
+    -Wno-inconsistent-missing-override -Wno-error=reorder-init-list -Wno-reorder-init-list
+    -Wno-sign-compare -Wno-unused -DANDROID -DNDEBUG -UDEBUG
+    -D__compiler_offsetof=__builtin_offsetof -faddrsig -ffp-contract=off -fno-exceptions
+    -fno-strict-aliasing -fno-relaxed-template-template-args -Wno-error=format
+    -ftrivial-auto-var-init=zero)
+set(zurevave_soong_device_cflags
+    -ffunction-sections -fdata-sections -fno-short-enums -funwind-tables -fstack-protector-strong
+    -Wa,--noexecstack -D_FORTIFY_SOURCE=2 -Wstrict-aliasing=2 -Werror=return-type
+    -Werror=non-virtual-dtor -Werror=address -Werror=sequence-point -Werror=format-security)
+# arm64Cflags and x86_64Cflags are the same list.
+set(zurevave_soong_arch_cflags -Werror=implicit-function-declaration)
+set(zurevave_soong_cppflags
+    -Wimplicit-fallthrough -D_LIBCPP_ENABLE_THREAD_SAFETY_ANNOTATIONS -Wno-gnu-include-next
+    -fvisibility-inlines-hidden)
+set(zurevave_soong_no_override_cflags
+    -Werror=bool-operation -Werror=format-insufficient-args -Werror=implicit-int-float-conversion
+    -Werror=int-in-bool-context -Werror=int-to-pointer-cast -Werror=pointer-to-int-cast
+    -Werror=xor-used-as-pow -Wno-void-pointer-to-enum-cast -Wno-void-pointer-to-int-cast
+    -Wno-pointer-to-int-cast -Werror=fortify-source -Wno-unused-variable
+    -Wno-missing-field-initializers -Wno-packed-non-pod -Werror=address-of-temporary
+    -Werror=null-dereference -Werror=return-type -Wno-tautological-constant-compare
+    -Wno-tautological-type-limit-compare -Wno-implicit-int-float-conversion
+    -Wno-tautological-overlap-compare -Wno-deprecated-copy -Wno-range-loop-construct
+    -Wno-zero-as-null-pointer-constant -Wno-deprecated-anon-enum-enum-conversion
+    -Wno-deprecated-enum-enum-conversion -Wno-pessimizing-move -Wno-non-c-typedef-for-linkage
+    -Wno-align-mismatch -Wno-error=unused-but-set-variable -Wno-error=unused-but-set-parameter
+    -Wno-error=deprecated-builtins -Wno-error=deprecated
+    -Wno-error=single-bit-bitfield-constant-conversion -Wno-error=enum-constexpr-conversion
+    -Wno-error=invalid-offsetof -Wno-deprecated-dynamic-exception-spec)
+# The module's own flags: libzurevave_defaults in Android.bp. One SHELL: group, so that CMake
+# keeps them in their place instead of merging them into the tree's earlier -Wall -Wextra: after
+# the global -Wno-unused, as Soong orders them, they turn the unused warnings on again.
+set(zurevave_android_bp_cflags "SHELL:-Wall -Wextra -Werror -Wthread-safety -fvisibility=hidden")
 set(ZUREVAVE_PLATFORM_COMPILE_OPTIONS
-    # commonGlobalCflags
-    -W -Wall -Wno-unused -fno-exceptions -Werror=date-time -Werror=pragma-pack
-    -Werror=string-plus-int -Werror=unreachable-code-loop-increment -Werror=int-conversion
-    -ftrivial-auto-var-init=zero
-    # deviceGlobalCflags
-    -fstack-protector-strong -D_FORTIFY_SOURCE=2 -O2 -Werror=return-type -Werror=non-virtual-dtor
-    -Werror=address -Werror=sequence-point -Werror=format-security
-    # noOverrideGlobalCflags (the errors)
-    -Werror=bool-operation -Werror=int-in-bool-context -Werror=int-to-pointer-cast
-    -Werror=xor-used-as-pow -Werror=fortify-source -Werror=address-of-temporary
-    # commonGlobalCppflags, deviceGlobalCppflags
-    $<$<COMPILE_LANGUAGE:CXX>:-Wsign-promo -Wimplicit-fallthrough
-    -D_LIBCPP_ENABLE_THREAD_SAFETY_ANNOTATIONS -fvisibility-inlines-hidden>
-    # libzurevave_defaults in Android.bp
-    -Wall -Wextra -Werror)
+    ${zurevave_soong_common_cflags} ${zurevave_soong_device_cflags} ${zurevave_soong_arch_cflags}
+    $<$<COMPILE_LANGUAGE:CXX>:${zurevave_soong_cppflags}> ${zurevave_android_bp_cflags}
+    ${zurevave_soong_no_override_cflags})
+
+# deviceGlobalLldflags, then the linker's default and the architecture's lld flags.
 set(ZUREVAVE_PLATFORM_LINK_OPTIONS
-    # commonGlobalLldflags, deviceGlobalLdflags
-    -fuse-ld=lld -Wl,--icf=safe -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now -Wl,--fatal-warnings
-    -Wl,--no-undefined-version)
+    -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now -Wl,--build-id=md5 -Wl,--fatal-warnings
+    -Wl,--no-undefined-version -Wl,--exclude-libs,libgcc.a -Wl,--exclude-libs,libgcc_stripped.a
+    -Wl,--exclude-libs,libunwind_llvm.a -Wl,--exclude-libs,libunwind.a -fuse-ld=lld
+    -Wl,--icf=safe -Wl,-z,separate-loadable-segments)
+# Sanitizer runtimes are linked into executables only: a sanitized library has undefined
+# references by design (as the tree's own link of the library says).
+if(NOT ZUREVAVE_SANITIZED)
+  list(APPEND ZUREVAVE_PLATFORM_LINK_OPTIONS -Wl,--no-undefined)
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  list(APPEND ZUREVAVE_PLATFORM_LINK_OPTIONS -Wl,-z,separate-code)
+endif()
+if(ZUREVAVE_PLATFORM_FLAGS)
+  message(STATUS "zurevave: the platform's flags of ${ZUREVAVE_PLATFORM_RELEASE}")
+endif()
 
 function(zurevave_platform_target target)
   if(ZUREVAVE_CXX_STANDARD)

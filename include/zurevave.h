@@ -43,17 +43,33 @@
  * - Any thread may call any operation; the only state shared between threads is the library's
  *   descriptor of the log device, which is opened on first use and guarded internally.
  *   A single stream or event object must not be used from two threads at once.
- * - A process may fork() at any moment, on any thread: the child may report at once, and its
- *   records reach the log device only. The descriptor is closed on exec. A child made without
- *   the fork handlers (vfork(), clone(), _Fork()) must not report before it execs.
+ * - A process may fork() at any moment, on any thread, and fork handlers that the host registered
+ *   before it loaded the library may report in any phase. The child's records reach the log
+ *   device only. Over the descriptor the library held at the fork, the child may report at once
+ *   (no lock, no log call). A child that has to open the device (none was held at the fork, or
+ *   after a failed write) logs, as every open does, and that is only as safe as the platform's
+ *   logger in the child of a multithreaded process: on a glibc host, liblog's default logger
+ *   takes the C library's time-zone lock (localtime_r()), which fork() leaves taken in the child
+ *   when another thread held it (measured: 0 to 5 of 900 children hung, forking from 6 threads
+ *   while 4 report against refused opens). On Android the lines go to liblog's own writer, which
+ *   that measurement does not cover. The descriptor is closed on exec. A child made without the
+ *   fork handlers (vfork(), clone(), _Fork()) must not report before it execs.
  * - The library's descriptor is never 0, 1 or 2: it is moved to 48 or above (the first free
  *   number above 2 when the descriptor limit is lower), and where the platform tags descriptors
- *   with an owner (fdsan) it is tagged as the library's. A host that closes it (close_range(),
- *   closefrom(), a loop over the numbers) is noticed at the next write, which fails with EBADF:
- *   the number is then left alone and the record written on a new descriptor. What no cheap
- *   check catches is dup2() onto the number, or a host file opened at it after the close: the
- *   next records go into that file. A daemon that closes descriptors it did not open does so
- *   before its first report, or in a child that then execs; otherwise it closes only its own.
+ *   with an owner (fdsan) it is tagged as the library's. A failed write, and every close of a
+ *   descriptor the library dropped, first asks the kernel what the number now is (fstat()
+ *   against what the open found, and the library's tag where there are tags): still the
+ *   device, it is closed as after any failed write (the driver's own EBADF included); closed,
+ *   or another object (close_range(), closefrom(), then an epoll instance or a socket opened
+ *   there, or a dup2() onto it), it is left alone and the record written once more on a new
+ *   descriptor. Only failed writes and closes pay for the check. What it cannot see: a host file
+ *   opened at the number, or put there with dup2(), that takes the write (the next records go
+ *   into that file); a pipe without reader put there raises SIGPIPE in the writing thread; and,
+ *   where descriptors carry no tags, the device opened by the host onto the number passes for
+ *   the library's. With fdsan in its fatal mode (API 30 and later), a host that closes the
+ *   library's descriptor aborts in that close(), before the library could notice. A daemon that
+ *   closes descriptors it did not open does so before its first report, or in a child that then
+ *   execs; otherwise it closes only its own.
  * - While a thread opens, drops or closes the descriptor, and across fork(), it holds the
  *   library's lock with every signal blocked, so a signal handler that reports never waits for
  *   its own thread; a thread stuck in the open of a wedged driver hears no signal until the open
@@ -61,6 +77,13 @@
  *   points, on the path of a held descriptor); a failure logs through the platform log, which
  *   is not async-signal-safe. A child forked in a signal handler must not return into the
  *   interrupted code (it may exec or _exit()): that code may be inside the library.
+ * - An alternate signal stack for a handler that calls __android_event_write needs, beyond
+ *   sysconf(_SC_MINSIGSTKSZ) (measured on x86-64 and 64-bit Arm, rounded up): 6 KiB for a held
+ *   record of up to 4 KiB, a larger record (its buffer on the heap) or a failed write; 8 KiB
+ *   for the first record, which opens the device and logs; 20 KiB for a refused open, which
+ *   logs twice (most of it the platform logger's).
+ *   The paths that open, log or allocate are not async-signal-safe, so a process whose handler
+ *   reports does so once at start-up: the handler's record then takes the held path.
  * - When every descriptor the library has is held by a write stuck in the driver, a record is
  *   dropped with an error line rather than waiting for the driver: the first such record after
  *   a grace of 100 ms (writes merely slow end within it), the next ones at once.
@@ -90,22 +113,36 @@ extern "C" {
  * between its braces gives a record with the header alone. Pointers stay the caller's and are not
  * kept. Always returns 0, also when the record could not be delivered.
  *
- * Async-signal-safe while the library holds its descriptor, for records of up to 4096 bytes: it
- * needs about 6 KiB of stack (4 KiB of it the record buffer; measured with GCC 12 -O2 on
- * x86-64), which matters on an alternate signal stack. A larger record is allocated, and the
- * first record's open, a failed write and a reopen log: none of these is async-signal-safe.
+ * Async-signal-safe while the library holds its descriptor, for records of up to 4096 bytes (4 KiB
+ * of stack is the record buffer; the conventions above say how much stack each path takes). A
+ * larger record is allocated, and the first record's open, a failed write and a reopen log:
+ * none of these is async-signal-safe.
  */
-/* The name and the long id are the platform's, what its callers link against. */
+/* The name and the long id are the platform's, what its callers link against. Its reserved
+ * name is no warning of the consumer's either (clang's -Wreserved-identifier, in -Weverything),
+ * whose build sees this header as its own code: silenced for this declaration alone. */
+#if defined(__clang__) && defined(__has_warning)
+#if __has_warning("-Wreserved-identifier")
+#define ZUREVAVE_RESERVED_NAME_ALLOWED
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreserved-identifier"
+#endif
+#endif
 /* NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,google-runtime-int) */
 ZUREVAVE_EXPORT int __android_event_write(long eventId, const char* filePaths, const char* json);
 /* NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,google-runtime-int) */
+#ifdef ZUREVAVE_RESERVED_NAME_ALLOWED
+#pragma clang diagnostic pop
+#undef ZUREVAVE_RESERVED_NAME_ALLOWED
+#endif
 
 /**
  * @brief Writes a record framed by the caller, as it is.
  *
  * Writes `record` (its bytes up to the first NUL) to the log device in one write() call. The
  * device is opened on first use and kept open; a write that fails or writes nothing closes it
- * (but see EBADF in the conventions above), and the next call opens it again. A write
+ * (unless its number is no longer the device: see the conventions above), and the next call
+ * opens it again. A write
  * interrupted by a signal is tried again, a few times, on the same descriptor. A write that
  * takes only part of the record is not continued.
  * A null `record` writes nothing. The text stays the caller's.

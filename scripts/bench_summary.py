@@ -27,11 +27,13 @@ class Build:
     def __init__(self, directory, paths):
         self.directory = directory
         self.toolchain = directory
+        self.name = directory
         self.runs = {}
         for path in paths:
             with open(path) as f:
                 report = json.load(f)
             self.toolchain = report["context"].get("toolchain", directory)
+            self.name = report["context"].get("build", directory)
             self.inline_capacity = int(report["context"]["inline_capacity"])
             for run in report["benchmarks"]:
                 if run.get("run_type") != "iteration":
@@ -45,7 +47,7 @@ class Build:
                 run = dict(run, ns=run["real_time"] * NS[run["time_unit"]])
                 self.runs.setdefault(key, []).append(run)
         self.repetitions = min(len(runs) for runs in self.runs.values())
-        self.tag = self.toolchain.split(" + ")[-1]
+        self.tag = self.name
 
     def sizes(self, name):
         return sorted(arg for (n, arg, _, _) in self.runs if n == name)
@@ -118,7 +120,7 @@ print()
 single = [
     ("1 bare write (floor)", "BM_BareWrite", None, None),
     ("2 reference formatter + write", "BM_Reference", None, None),
-    ("3 text entry", "BM_TextEntry", 1.15, 0),
+    ("3 text entry", "BM_TextEntry", 1.10, 0),
     ("4 report of a built event", "BM_ReportBuiltEvent", 1.15, 0),
     # It builds the event too: its constructor, the stream's growth and the path vector.
     ("5 build + report", "BM_BuildAndReport", 2.0, 2),
@@ -128,7 +130,7 @@ single = [
 header = ["case"]
 groups = []
 for build in builds:
-    groups.append((len(header), len(header) + 5, build.toolchain))
+    groups.append((len(header), len(header) + 5, build.tag))
     header += ["ns/record", "vs ref", "", "", "allocs/record", ""]
 header += ["time", "allocs"]
 groups.append((len(header) - 2, len(header) - 1, "target"))

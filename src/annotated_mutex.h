@@ -20,6 +20,7 @@
 #define ZUREVAVE_ACQUIRE(...) ZUREVAVE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ZUREVAVE_RELEASE(...) ZUREVAVE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define ZUREVAVE_EXCLUDES(...) ZUREVAVE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS ZUREVAVE_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace zurevave {
 

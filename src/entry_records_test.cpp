@@ -107,6 +107,32 @@ TEST_F(EntryRecordsTest, LineBreaksAndNulsAreWrittenAsSpaces) {
   }
 }
 
+// A caller's text is copied through windows of 4, 8 and 16 bytes that overlap by its length, and
+// checked for line breaks in them: at every length around those windows, a CR or LF at any
+// position is written as a space, every other byte as it is, and nothing past the copy.
+TEST(OneLineCopy, FindsALineBreakAtEveryPositionOfEveryLength) {
+  constexpr size_t kLongest = 80;  // past the 64 bytes checked in registers
+  constexpr char kGuard = '#';
+  for (size_t size = 1; size <= kLongest; ++size) {
+    for (size_t at = 0; at < size; ++at) {
+      for (const char line_break : {'\n', '\r'}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes, break at " + std::to_string(at));
+        std::string text(size, 'x');
+        text[at] = line_break;
+        std::string out(size + 1, kGuard);
+        char* const end = zurevave::PutOneLine(out.data(), text);
+        EXPECT_EQ(end, out.data() + size);
+        std::string expected(size, 'x');
+        expected[at] = ' ';
+        EXPECT_EQ(out, expected + kGuard);
+      }
+    }
+    std::string out(size, kGuard);
+    zurevave::PutOneLine(out.data(), std::string(size, 'x'));
+    EXPECT_EQ(out, std::string(size, 'x'));
+  }
+}
+
 // The bytes of the caller's own text stay as they are: only the record's copy changes.
 TEST_F(EntryRecordsTest, TheEventKeepsItsText) {
   ZurEvave event(5);

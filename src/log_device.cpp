@@ -2,15 +2,16 @@
 #include "log_device.h"
 
 #include <android/log.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <thread>
 
+#include "owner_tags.h"
 #include "signal_blocker.h"
 
 namespace zurevave {
@@ -19,11 +20,18 @@ namespace log_device {
 std::atomic<Held> g_held{Held{0, kNoDescriptor}};
 WriterShard g_writer_shards[kShards];
 Mutex g_lock;
-int g_parked[kPhases] = {kNoDescriptor, kNoDescriptor, kNoDescriptor, kNoDescriptor,
-                         kNoDescriptor, kNoDescriptor, kNoDescriptor, kNoDescriptor};
-static_assert(kPhases == 8, "one kNoDescriptor above for each phase");
-sigset_t g_signals_before_fork;
+Identity g_held_identity{};
+uint32_t g_forgotten_generation = 0;  // opens start at generation 1
+constexpr Parked kNothingParked{kNoDescriptor, 0, {}, false};
+Parked g_parked[kPhases] = {kNothingParked, kNothingParked, kNothingParked, kNothingParked,
+                            kNothingParked, kNothingParked, kNothingParked, kNothingParked};
+static_assert(kPhases == 8, "one kNothingParked above for each phase");
 bool g_wedged = false;
+std::atomic<bool> g_forking{false};
+std::atomic<pthread_t> g_forking_thread{};
+pid_t g_forking_process = 0;
+bool g_child_reset = false;
+sigset_t g_signals_before_fork;
 
 namespace {
 
@@ -60,47 +68,63 @@ class NoCancellation {
 #endif
 };
 
-// `g_lock` held, with every signal blocked and cancellation disabled (invariant 6).
+void ResetChild() ZUREVAVE_REQUIRES(g_lock);
+
+// Whether the calling thread is the forking thread (invariant 8), which holds `g_lock` already.
+bool IsForkingThread() {
+  return g_forking.load(std::memory_order_acquire) &&
+         pthread_equal(g_forking_thread.load(std::memory_order_relaxed), pthread_self()) != 0;
+}
+
+// `g_lock` held, with every signal blocked and cancellation disabled (invariant 6). The forking
+// thread holds it already and takes it as it is; in the child, its first use resets the state.
 class ZUREVAVE_SCOPED_CAPABILITY StateLock {
  public:
-  StateLock() ZUREVAVE_ACQUIRE(g_lock) : lock_(g_lock) {}
+  // The analysis does not follow a lock taken on a condition.
+  StateLock() ZUREVAVE_ACQUIRE(g_lock) ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS
+      : locks_(!IsForkingThread()) {
+    if (locks_) {
+      g_lock.Lock();
+    } else if (!g_child_reset && getpid() != g_forking_process) {
+      ResetChild();
+    }
+  }
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
-  ~StateLock() ZUREVAVE_RELEASE() = default;
+  ~StateLock() ZUREVAVE_RELEASE() ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS {
+    if (locks_) g_lock.Unlock();
+  }
 
  private:
   const NoCancellation no_cancellation_;
   const SignalBlocker signals_blocked_;
-  const MutexLock lock_;
+  const bool locks_;
 };
 
-// A host program may define the two functions itself, as a test does: the lookup takes the first
-// definition in the process.
-OwnerTags LookUpOwnerTags() noexcept {
-  OwnerTags tags;
-  tags.exchange =
-      reinterpret_cast<ExchangeOwnerTag>(dlsym(RTLD_DEFAULT, "android_fdsan_exchange_owner_tag"));
-  tags.close = reinterpret_cast<CloseWithTag>(dlsym(RTLD_DEFAULT, "android_fdsan_close_with_tag"));
-  tags.get = reinterpret_cast<GetOwnerTag>(dlsym(RTLD_DEFAULT, "android_fdsan_get_owner_tag"));
-  if (tags.exchange == nullptr || tags.close == nullptr || tags.get == nullptr) return {};
-  // A generic owner (type 0 in the top byte) named by the address of the library's state.
-  constexpr uint64_t kOwnerValueMask = (uint64_t{1} << 56) - 1;
-  tags.tag = reinterpret_cast<uintptr_t>(&g_held) & kOwnerValueMask;
-  return tags;
+Identity IdentityOf(const struct stat& status) {
+  return {static_cast<uint64_t>(status.st_rdev), static_cast<uint64_t>(status.st_dev),
+          static_cast<uint64_t>(status.st_ino)};
 }
 
-void CloseOwned(int fd) {
-  if (g_owner_tags.close != nullptr) {
-    g_owner_tags.close(fd, g_owner_tags.tag);
-  } else {
-    close(fd);
-  }
+// What a number is now, looked at without the lock: fstat() can be a round trip to the driver.
+struct NumberNow {
+  bool open;
+  bool tagged;  // carries the library's owner tag (always, where there are no tags)
+  Identity identity;
+
+  bool Is(const Identity& opened) const { return open && tagged && identity == opened; }
+};
+
+NumberNow LookAt(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return {false, false, {}};
+  return {true, CarriesTag(fd, g_owner_tag), IdentityOf(status)};
 }
 
 // Opens the device, moves the descriptor to kDescriptorFloor or above (to the first free number
-// above 2 when the descriptor limit is lower), and tags it as ours; a negative number when any
-// of it fails. With `g_lock` held.
-int OpenDevice() ZUREVAVE_REQUIRES(g_lock) {
+// above 2 when the descriptor limit is lower), tags it as ours and records its identity; a
+// negative number when any of it fails. With `g_lock` held.
+int OpenDevice(Identity* identity) ZUREVAVE_REQUIRES(g_lock) {
   int opened;
   do {
     opened = open(kDevicePath, O_WRONLY | O_CLOEXEC);
@@ -115,7 +139,14 @@ int OpenDevice() ZUREVAVE_REQUIRES(g_lock) {
     }
     if (fd != opened) close(opened);
   }
-  if (fd >= 0 && g_owner_tags.exchange != nullptr) g_owner_tags.exchange(fd, 0, g_owner_tags.tag);
+  if (fd < 0) return fd;
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    close(fd);
+    return kNoDescriptor;
+  }
+  *identity = IdentityOf(status);
+  TagOwned(fd, g_owner_tag);
   return fd;
 }
 
@@ -126,21 +157,26 @@ bool NoWriterIn(unsigned phase) {
   return true;
 }
 
-void CloseParkedIfNoWriter(unsigned phase) ZUREVAVE_REQUIRES(g_lock) {
-  const int fd = g_parked[phase];
-  if (fd == kNoDescriptor || !NoWriterIn(phase)) return;
-  g_parked[phase] = kNoDescriptor;
+// Ends the descriptor parked in `phase`: closed if its number is still its identity (`now`, looked
+// at after it was parked; then no writer may be left on it), forgotten if not. A close() by the
+// host leaves our tag on the number, where the host's next file or our next descriptor would
+// find it: it comes off; another owner's tag is not ours to change.
+void EndParked(unsigned phase, const NumberNow& now) ZUREVAVE_REQUIRES(g_lock) {
+  Parked& parked = g_parked[phase];
+  if (now.Is(parked.identity)) {
+    CloseOwned(parked.fd, g_owner_tag);
+  } else {
+    UntagIfOwned(parked.fd, g_owner_tag);
+  }
+  parked = kNothingParked;
   g_wedged = false;
-  CloseOwned(fd);
 }
 
-// The generation for the next open, the first after `last` whose phase has nothing parked
-// (closing what has no writer left on the way); false when the device is wedged.
+// The generation for the next open, the first after `last` whose phase has nothing parked; false
+// when every phase has. Parked descriptors are ended by their last leavers, who check them first.
 bool NextGeneration(uint32_t last, uint32_t* next) ZUREVAVE_REQUIRES(g_lock) {
   for (uint32_t generation = last + 1; generation != last + 1 + kPhases; ++generation) {
-    const unsigned phase = generation % kPhases;
-    CloseParkedIfNoWriter(phase);
-    if (g_parked[phase] == kNoDescriptor) {
+    if (g_parked[generation % kPhases].fd == kNoDescriptor) {
       *next = generation;
       return true;
     }
@@ -148,26 +184,48 @@ bool NextGeneration(uint32_t last, uint32_t* next) ZUREVAVE_REQUIRES(g_lock) {
   return false;
 }
 
-// Forgets `failed` and closes it once its last writer has left; only the first of the writers
-// that saw it fail does this.
-void Drop(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
+// What became of a descriptor whose write failed.
+enum class Settled { kDropped, kForgotten };
+
+// Takes `failed` out of the state unless another writer that saw it fail has: parked while its
+// number is checked, then closed (once its last writer has left) if the number is still the
+// device, forgotten if not. A writer that finds it taken drops its record, unless it was
+// forgotten: that record goes out again as well.
+Settled Settle(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
+  const unsigned phase = PhaseOf(failed);
+  {
+    const StateLock lock;
+    if (g_held.load(std::memory_order_relaxed) != failed) {
+      return failed.generation == g_forgotten_generation ? Settled::kForgotten : Settled::kDropped;
+    }
+    g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
+    g_parked[phase] = {failed.fd, failed.generation, g_held_identity, /*checking=*/true};
+  }
+  const NumberNow now = LookAt(failed.fd);
   const StateLock lock;
-  if (g_held.load(std::memory_order_relaxed) != failed) return;
-  g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
-  g_parked[PhaseOf(failed)] = failed.fd;
-  CloseParkedIfNoWriter(PhaseOf(failed));
+  Parked& parked = g_parked[phase];
+  parked.checking = false;
+  if (now.Is(parked.identity)) {
+    if (NoWriterIn(phase)) EndParked(phase, now);
+    return Settled::kDropped;
+  }
+  // Writers still on the number only delay a close of a later descriptor on this phase.
+  EndParked(phase, now);
+  g_forgotten_generation = failed.generation;
+  return Settled::kForgotten;
 }
 
-// Forgets `failed` without closing it: the number is no longer ours.
-void Forget(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
-  const StateLock lock;
-  if (g_held.load(std::memory_order_relaxed) != failed) return;
-  g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
-  // A close() by the host leaves our tag on the number, where the host's next file or our next
-  // descriptor would find it; another owner's tag is not ours to change.
-  if (g_owner_tags.get != nullptr && g_owner_tags.get(failed.fd) == g_owner_tags.tag) {
-    g_owner_tags.exchange(failed.fd, g_owner_tags.tag, 0);
+// In the forked child, before anything else uses the state: none of the parent's writers are
+// here, so their counts go and the parked descriptors end (checked); the held one stays.
+void ResetChild() {
+  for (WriterShard& shard : g_writer_shards) {
+    for (std::atomic<int64_t>& writers : shard.writers) writers.store(0, std::memory_order_relaxed);
   }
+  for (unsigned phase = 0; phase < kPhases; ++phase) {
+    if (g_parked[phase].fd != kNoDescriptor) EndParked(phase, LookAt(g_parked[phase].fd));
+  }
+  g_wedged = false;
+  g_child_reset = true;
 }
 
 void BeforeFork() ZUREVAVE_ACQUIRE(g_lock) {
@@ -175,26 +233,24 @@ void BeforeFork() ZUREVAVE_ACQUIRE(g_lock) {
   BlockAllSignals(&previous);
   g_lock.Lock();
   g_signals_before_fork = previous;
+  g_forking_process = getpid();
+  g_child_reset = false;
+  g_forking_thread.store(pthread_self(), std::memory_order_relaxed);
+  g_forking.store(true, std::memory_order_release);
 }
 
-void AfterForkInParent() ZUREVAVE_RELEASE(g_lock) {
+void EndFork() ZUREVAVE_RELEASE(g_lock) {
+  g_forking.store(false, std::memory_order_relaxed);
   const sigset_t previous = g_signals_before_fork;
   g_lock.Unlock();
   RestoreSignals(previous);
 }
+
+void AfterForkInParent() ZUREVAVE_RELEASE(g_lock) { EndFork(); }
 
 void AfterForkInChild() ZUREVAVE_RELEASE(g_lock) {
-  for (WriterShard& shard : g_writer_shards) {
-    for (std::atomic<int64_t>& writers : shard.writers) writers.store(0, std::memory_order_relaxed);
-  }
-  for (int& fd : g_parked) {
-    if (fd != kNoDescriptor) CloseOwned(fd);
-    fd = kNoDescriptor;
-  }
-  g_wedged = false;
-  const sigset_t previous = g_signals_before_fork;
-  g_lock.Unlock();
-  RestoreSignals(previous);
+  if (!g_child_reset) ResetChild();
+  EndFork();
 }
 
 // Registered when the library is loaded, before any descriptor can exist. The library is linked
@@ -204,7 +260,7 @@ void AfterForkInChild() ZUREVAVE_RELEASE(g_lock) {
 
 }  // namespace
 
-const OwnerTags g_owner_tags = LookUpOwnerTags();
+const uint64_t g_owner_tag = OwnerTagFor(&g_held);
 
 Held OpenCounted(WriterShard& shard) {
   const NoCancellation no_cancellation;  // until the caller is a complete writer (invariant 7)
@@ -221,11 +277,13 @@ Held OpenCounted(WriterShard& shard) {
         return held;
       }
       if (NextGeneration(held.generation, &generation)) {
-        const int fd = OpenDevice();
+        Identity identity{};
+        const int fd = OpenDevice(&identity);
         if (fd < 0) {
           held.fd = kNoDescriptor;
         } else {
           held = {generation, fd};
+          g_held_identity = identity;
           shard.writers[PhaseOf(held)].fetch_add(1, std::memory_order_seq_cst);
           g_held.store(held, std::memory_order_seq_cst);
         }
@@ -252,8 +310,18 @@ Held OpenCounted(WriterShard& shard) {
 }
 
 void CloseIfLastWriter(unsigned phase) {
+  int fd;
+  {
+    const StateLock lock;
+    Parked& parked = g_parked[phase];
+    if (parked.fd == kNoDescriptor || parked.checking || !NoWriterIn(phase)) return;
+    parked.checking = true;
+    fd = parked.fd;
+  }
+  const NumberNow now = LookAt(fd);
   const StateLock lock;
-  CloseParkedIfNoWriter(phase);
+  g_parked[phase].checking = false;
+  if (NoWriterIn(phase)) EndParked(phase, now);
 }
 
 ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record) {
@@ -264,19 +332,10 @@ ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record) {
   return -errno;
 }
 
-void AfterFailedWrite(Held used, ssize_t result, std::string_view record) {
-  if (result != -EBADF) {
-    Drop(used);
-    return;
-  }
-  Forget(used);
+void AfterFailedWrite(Held used, std::string_view record) {
+  if (Settle(used) == Settled::kDropped) return;
   const Attempt again = WriteOnce(record);
-  if (again.result > 0 || !again.used.holds()) return;
-  if (again.result == -EBADF) {
-    Forget(again.used);
-  } else {
-    Drop(again.used);
-  }
+  if (again.result <= 0 && again.used.holds()) Settle(again.used);
 }
 
 }  // namespace log_device

@@ -4,6 +4,7 @@
 #ifndef ZUREVAVE_SRC_LOG_DEVICE_H_
 #define ZUREVAVE_SRC_LOG_DEVICE_H_
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,8 +22,9 @@ namespace zurevave {
 // is held and dropping the descriptor after a write that fails or writes nothing. Safe to call
 // from any number of threads, in a signal handler (see the public header for what that needs),
 // and in a child forked at any moment; callers that find a descriptor held take no lock and
-// make no system call but the write. Defined below: the path of a held descriptor is inline.
-inline void DeliverRecord(std::string_view record);
+// make no system call but the write. Defined below: the path of a held descriptor is inlined
+// into every caller (clang's flatten left it out of line in the entries, a call per record).
+[[gnu::always_inline]] inline void DeliverRecord(std::string_view record);
 
 // The held descriptor and its guard. Hidden: the state is the library's own, and code of the
 // library reaches hidden names without an indirection.
@@ -41,33 +43,46 @@ namespace log_device {
 //   read held) to lowering it; a `Writer` object's lifetime.
 // - Backs off: what a writer does when the state it reads after raising its count is not the one
 //   it read before: it lowers the count and starts over with the new state.
+// - Identity: what fstat() said the descriptor was when it was opened (`st_rdev`, `st_dev`,
+//   `st_ino`), and the library's owner tag where the platform tags descriptors.
+// - Checked: a number whose identity is looked at again (`NumberNow`), outside the lock, before
+//   the library closes or forgets it; the decision is taken under the lock, while the state still
+//   names that descriptor. Meanwhile its parked entry is marked `checking`: no other thread ends
+//   it, so no close of ours runs under the check.
 // - Dropper: the first thread to report a failed write of the held descriptor; it takes the
-//   descriptor out of `g_held` and closes it, or parks it.
+//   descriptor out of `g_held` and, if its number is still the device, closes it or parks it.
 // - Parked: a dropped descriptor that writers may still be using, kept in `g_parked` by phase
 //   until the last of them leaves.
 // - Leaver: a writer lowering its count. A leaver that finds the state changed (its descriptor
 //   dropped) closes the parked descriptor of its phase if it was the last writer there.
-// - Forgotten: a descriptor whose write failed with EBADF: it is no longer ours (the host closed
-//   the number, and may have opened a file of its own there), so it leaves `g_held` without a
-//   close and without parking.
+// - Forgotten: a descriptor whose number is no longer the device it opened (the host closed it,
+//   and may have put an object of its own there): it leaves the state without a close.
 // - Wedged: every phase has had a parked descriptor for kWedgedGrace, each held by a write
 //   stuck in the driver. Before that, the writers on them may only be in flight: slow, or
 //   preempted while counted (16 writers on 2 cores do that all the time).
+// - Forking thread: the thread in fork(), from the prepare handler, which takes `g_lock`, to the
+//   parent or child handler, which releases it. Fork handlers of the host registered before the
+//   library's run inside that span, on that thread.
 //
 // Invariants (each with the tests that break when an edit breaks it):
 // 1. A thread writes on a descriptor only while it is a writer on its phase and after it read
 //   the descriptor held again once counted. (ConcurrentWritersSurviveFailuresWithoutStrayWrites)
-// 2. A descriptor is closed only when it is parked and no writer is counted on its phase, with
-//   `g_lock` held: never under a write. (SlowWriteStallsNoOtherWriter, ConcurrentWriters...)
-// 3. Every dropped descriptor is closed: by its dropper when no writer is counted on its phase,
-//   otherwise by the last leaver there. The raise, the second read, the lowering and the read
-//   after it, and the dropper's change of `g_held` and its sum of the counts are sequentially
-//   consistent: either the dropper's sum sees a writer's raise or the writer's second read sees
-//   the change and it backs off; either the dropper's sum sees a leaver's lowering or the
-//   leaver's read sees the change and it closes. With weaker orders both could miss each other:
-//   a close under a write, or a descriptor that nobody closes. A failed write's writer leaves
-//   before it drops, so a dropper is never counted itself. (SlowWriteStallsNoOtherWriter,
-//   CancelledWriterLeaves: the descriptor count afterwards)
+// 2. A descriptor is closed only when it is parked, no writer is counted on its phase and its
+//   number, checked, is still its identity, with `g_lock` held: never under a write, never the
+//   host's object. (SlowWriteStallsNoOtherWriter, ConcurrentWriters..., HostBoundaryTest.*)
+// 3. Every dropped descriptor is closed or forgotten: by its dropper when no writer is counted
+//   on its phase, otherwise by the last leaver there. The raise, the second read, the lowering
+//   and the read after it, and the dropper's change of `g_held` and its sum of the counts are
+//   sequentially consistent: either the dropper's sum sees a writer's raise or the writer's
+//   second read sees the change and it backs off; either the dropper's sum sees a leaver's
+//   lowering or the leaver's read sees the change and it closes. With weaker orders both could
+//   miss each other: a close under a write, or a descriptor that nobody closes. A failed write's
+//   writer leaves before it drops, so a dropper is never counted itself. The dropper, and a
+//   leaver that finds the phase's parked descriptor without writer, mark it `checking`, check
+//   the number with the lock released and decide with it taken again: closed if no writer is
+//   counted then, else left to the last of them. A leaver that finds the entry `checking` leaves
+//   it to the checker, whose second look at the counts sees that leaver's lowering.
+//   (SlowWriteStallsNoOtherWriter, CancelledWriterLeaves: the descriptor count afterwards)
 // 4. A phase has at most one parked descriptor, and a new descriptor takes a phase with none
 //   parked, so a phase's counts belong to one descriptor that can be closed. Writers that back
 //   off, or that still use a forgotten descriptor, can be counted there too; they only delay a
@@ -78,11 +93,13 @@ namespace log_device {
 //   theirs at once until a parked descriptor is closed. (WedgedDriverDropsTheRecordAtOnce, and
 //   ConcurrentWritersSurviveFailuresWithoutStrayWrites: no record lost while writes are only
 //   in flight)
-// 6. `g_lock` covers every change of `g_held` and `g_parked` and every open and close of the
-//   device. It is taken with every signal blocked (a handler that reports never waits for its
-//   own thread) and cancellation disabled, and never across a platform log call (a logger that
-//   reports an event would come back for it). Writes never take it.
-//   (SignalHandlersReportDuringOpenDropAndPark, LoggerHookMayReportEvents)
+// 6. `g_lock` covers every change of `g_held`, `g_held_identity` and `g_parked` and every open
+//   and close of the device. It is taken with every signal blocked (a handler that reports never
+//   waits for its own thread) and cancellation disabled, and never across a platform log call (a
+//   logger that reports an event would come back for it), nor across the check of a number (a
+//   round trip to some drivers). Writes never take it. The forking thread, which holds it
+//   already, uses the state without locking it again (the mutex is not recursive).
+//   (SignalHandlersReportDuringOpenDropAndPark, LoggerHookMayReportEvents, fork_handlers)
 // 7. A count is raised and lowered only by its writer, and lowered on every way out of the
 //   write, cancellation included (a destructor). Opening runs with cancellation disabled until
 //   the opener is counted as a complete writer, its log calls included.
@@ -91,17 +108,23 @@ namespace log_device {
 //   so either would leave the child with a number its table lacks or gives to another file, or
 //   with a descriptor it has forgotten (closing outside the lock cannot be ordered safely: that
 //   is why the last leaver closes under the lock too). The fork's prepare handler takes
-//   `g_lock`; the child, which has none of the parent's writers, zeroes the counts, closes the
-//   parked descriptors and keeps the held one. (ForkStormTest.ChildrenReportOnlyToTheDevice,
-//   and dlopen_cycles: a fork after the last unload)
+//   `g_lock` and records the forking thread; an open or close by that thread in the host's
+//   handlers ends before the fork or starts after it. The child, which has none of the parent's
+//   writers, zeroes the counts, closes (checked) the parked descriptors and keeps the held one:
+//   at the forking thread's first use of the state in the child (a host's child handler that
+//   reports), or in the library's child handler. (ForkStormTest.ChildrenReportOnlyToTheDevice,
+//   fork_handlers, and dlopen_cycles: a fork after the last unload)
 // 9. The held descriptor is never 0, 1 or 2; it is close-on-exec, sits at kDescriptorFloor or
 //   above unless the descriptor limit is lower, and carries the library's owner tag where the
 //   platform tags descriptors, with which it is closed. (HostMisbehaviourTest.*,
 //   ChildrenStartedWithExecInheritNoDescriptor, OwnerTagsFollowTheDescriptor)
-// 10. A descriptor whose write fails with EBADF is forgotten, never closed, and its record is
-//   tried once more by a new writer. Our tag comes off the number if it is still there (the
-//   host's close() did not take it), so that neither the host's next file there nor our next
-//   descriptor is taken for ours; another owner's tag stays. (HostMisbehaviourTest.*)
+// 10. A failed write (any errno, the driver's own EBADF included) drops the descriptor if its
+//   number, checked, is still its identity; otherwise the descriptor is forgotten, never closed,
+//   and its record is tried once more by a new writer (once: a second failure is settled the
+//   same way, and the record dropped). Our tag comes off a forgotten number if it is still
+//   there (the host's close() did not take it), so that neither the host's next file there nor
+//   our next descriptor is taken for ours; another owner's tag stays.
+//   (HostBoundaryTest.*, HostMisbehaviourTest.*)
 // 11. An interrupted write (EINTR) is tried again, kWriteAttempts in all, on the same
 //   descriptor by the same writer; only another failure drops it.
 //   (InterruptedWriteIsRetriedOnTheSameDescriptor)
@@ -141,32 +164,51 @@ struct alignas(kCacheLineSize) WriterShard {
 };
 static_assert(sizeof(WriterShard) == kCacheLineSize, "one cache line per shard");
 
+// What a descriptor of the device is, as fstat() named it at the open.
+struct Identity {
+  uint64_t rdev;
+  uint64_t dev;
+  uint64_t ino;
+};
+inline bool operator==(const Identity& a, const Identity& b) {
+  return a.rdev == b.rdev && a.dev == b.dev && a.ino == b.ino;
+}
+
+// A dropped descriptor that writers were still using, with the open that made it.
+struct Parked {
+  int32_t fd;  // kNoDescriptor where none is parked
+  uint32_t generation;
+  Identity identity;
+  bool checking;  // a thread is checking its number outside the lock: only it may end it
+};
+
 // The guard's state, all of it. The first two are read by writers without the lock; `g_held` is
 // written only under it.
 extern std::atomic<Held> g_held;
 extern WriterShard g_writer_shards[kShards];
 extern Mutex g_lock;
-// Dropped descriptors that writers were still using, by phase; kNoDescriptor where none.
-extern int g_parked[kPhases] ZUREVAVE_GUARDED_BY(g_lock);
-// The forking thread's signal mask, from the fork's prepare handler to its parent and child
-// handlers.
-extern sigset_t g_signals_before_fork ZUREVAVE_GUARDED_BY(g_lock);
+// The identity of the held descriptor.
+extern Identity g_held_identity ZUREVAVE_GUARDED_BY(g_lock);
+// The last generation that was forgotten: a writer that saw it fail after another had settled it
+// tries its record again too.
+extern uint32_t g_forgotten_generation ZUREVAVE_GUARDED_BY(g_lock);
+extern Parked g_parked[kPhases] ZUREVAVE_GUARDED_BY(g_lock);
 // Whether an opener found every phase parked for kWedgedGrace, with no parked descriptor closed
 // since: later openers then drop their records at once.
 extern bool g_wedged ZUREVAVE_GUARDED_BY(g_lock);
 
-// Descriptor ownership tags (Android's fdsan, API 29 and later), looked up once when the library
-// is loaded, so that older releases and other C libraries run without them; constant after.
-using ExchangeOwnerTag = void (*)(int fd, uint64_t expected_tag, uint64_t new_tag);
-using CloseWithTag = int (*)(int fd, uint64_t tag);
-using GetOwnerTag = uint64_t (*)(int fd);
-struct OwnerTags {
-  ExchangeOwnerTag exchange = nullptr;  // all three or none
-  CloseWithTag close = nullptr;
-  GetOwnerTag get = nullptr;
-  uint64_t tag = 0;  // the library's
-};
-extern const OwnerTags g_owner_tags;
+// The fork in progress: whether there is one and its forking thread (read by every thread that
+// takes the lock, to tell whether it is that thread), the forking process, whether the child has
+// been reset, and the forking thread's signal mask before the prepare handler.
+extern std::atomic<bool> g_forking;
+extern std::atomic<pthread_t> g_forking_thread;
+extern pid_t g_forking_process ZUREVAVE_GUARDED_BY(g_lock);
+extern bool g_child_reset ZUREVAVE_GUARDED_BY(g_lock);
+extern sigset_t g_signals_before_fork ZUREVAVE_GUARDED_BY(g_lock);
+
+// The library's owner tag where the platform tags descriptors (fdsan), else 0; constant after the
+// library is loaded.
+extern const uint64_t g_owner_tag;
 
 // Threads run on stacks of their own, at least a page apart, so the page of the caller's stack
 // spreads threads over the shards without a thread-local lookup (Fibonacci hashing: the top
@@ -191,9 +233,9 @@ void CloseIfLastWriter(unsigned phase) ZUREVAVE_EXCLUDES(g_lock);
 // Writes again while the write fails with EINTR, up to kWriteAttempts in all; returns the count
 // written, or the negated errno of the last failure.
 ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record);
-// After a write of `used` that returned `result` (zero, or a negated errno): drops the
-// descriptor, or forgets it and tries `record` once more.
-void AfterFailedWrite(Held used, ssize_t result, std::string_view record) ZUREVAVE_EXCLUDES(g_lock);
+// After a write of `used` that failed or wrote nothing: drops the descriptor, or forgets it and
+// tries `record` once more.
+void AfterFailedWrite(Held used, std::string_view record) ZUREVAVE_EXCLUDES(g_lock);
 
 // A writer's presence on the held descriptor, from construction to destruction.
 class Writer {
@@ -236,7 +278,7 @@ struct Attempt {
   ssize_t result;
 };
 
-inline Attempt WriteOnce(std::string_view record) {
+[[gnu::always_inline]] inline Attempt WriteOnce(std::string_view record) {
   const Writer writer;
   const Held used = writer.held();
   if (__builtin_expect(!used.holds(), 0)) return {used, 0};
@@ -248,11 +290,11 @@ inline Attempt WriteOnce(std::string_view record) {
 }  // namespace log_device
 #pragma GCC visibility pop
 
-inline void DeliverRecord(std::string_view record) {
+[[gnu::always_inline]] inline void DeliverRecord(std::string_view record) {
   const log_device::Attempt attempt = log_device::WriteOnce(record);
   // A short count is accepted as it is; zero or a failure drops the descriptor.
   if (__builtin_expect(attempt.result <= 0, 0) && attempt.used.holds()) {
-    log_device::AfterFailedWrite(attempt.used, attempt.result, record);
+    log_device::AfterFailedWrite(attempt.used, record);
   }
 }
 

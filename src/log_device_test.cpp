@@ -5,9 +5,13 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +34,8 @@
 #include "test_support.h"
 #include "zurevave.h"
 
-// Stand-ins for the platform's descriptor ownership tags, which the library looks up when it is
-// loaded and finds here first (the test program exports them). A model of their bookkeeping:
+// Stand-ins for the platform's descriptor ownership tags, which the library's weak references
+// find here (the test program exports them). A model of their bookkeeping:
 // a tag is set only over the one expected, a close with a tag only by its owner.
 namespace owner_tags {
 constexpr int kTracked = 1024;
@@ -41,6 +45,12 @@ std::atomic<int> g_closes{0};
 std::atomic<int> g_errors{0};
 int g_closes_before_fork = 0;
 }  // namespace owner_tags
+
+// A generic owner's tag: the type in the top byte, the value below it.
+extern "C" uint64_t android_fdsan_create_owner_tag(int type, uint64_t value) {
+  constexpr uint64_t kValueMask = (uint64_t{1} << 56) - 1;
+  return value == 0 ? 0 : (static_cast<uint64_t>(type) << 56) | (value & kValueMask);
+}
 
 extern "C" void android_fdsan_exchange_owner_tag(int fd, uint64_t expected_tag, uint64_t new_tag) {
   using namespace owner_tags;
@@ -367,8 +377,7 @@ class HostMisbehaviourTest : public DeviceTest {
 
   // Opens the host's files (before or after the records), reports, and says what is wrong with
   // the files and descriptors.
-  static std::string ReportAndCheck(const std::vector<int>& expected_device_fds_before,
-                                    bool files_first = true) {
+  static std::string ReportAndCheck(bool files_first = true) {
     const int tag_errors = owner_tags::g_errors;
     std::vector<int> files;
     const auto open_files = [&] {
@@ -392,14 +401,8 @@ class HostMisbehaviourTest : public DeviceTest {
       if (file.st_size != 0) faults += "bytes in host file " + std::to_string(fd) + "; ";
     }
     const std::vector<int> device_fds = DeviceDescriptors();
-    std::vector<int> left = expected_device_fds_before;  // not ours any more: left alone
-    const bool one_new = device_fds.size() == left.size() + 1;
-    for (int fd : left) {
-      if (std::find(device_fds.begin(), device_fds.end(), fd) == device_fds.end()) {
-        faults += "descriptor " + std::to_string(fd) + " closed by the library; ";
-      }
-    }
-    if (!one_new) faults += "device descriptors afterwards: " + Numbers(device_fds) + "; ";
+    if (device_fds.size() != 1)
+      faults += "device descriptors afterwards: " + Numbers(device_fds) + "; ";
     for (int fd : device_fds) {
       if (fd <= STDERR_FILENO) faults += "device held as " + std::to_string(fd) + "; ";
     }
@@ -421,7 +424,7 @@ TEST_F(HostMisbehaviourTest, CloseAllThenFilesOfItsOwn) {
   const std::string report = ReportOfChild(
       [] {
         for (int fd = STDERR_FILENO + 1; fd < kChildReportFd; ++fd) close(fd);
-        return ReportAndCheck({});
+        return ReportAndCheck();
       },
       kChildDeadline, "two records after closing every descriptor");
   ExpectRecordsOnTheDeviceOnly(report);
@@ -433,7 +436,7 @@ TEST_F(HostMisbehaviourTest, StandardErrorClosedBeforeTheFirstRecord) {
   const std::string report = ReportOfChild(
       [] {
         close(STDERR_FILENO);
-        std::string faults = ReportAndCheck({}, /*files_first=*/false);
+        std::string faults = ReportAndCheck(/*files_first=*/false);
         std::fprintf(stderr, "{\"stderr\":1}\n");  // into a host file: checked empty above
         std::fflush(stderr);
         return faults;
@@ -442,25 +445,140 @@ TEST_F(HostMisbehaviourTest, StandardErrorClosedBeforeTheFirstRecord) {
   ExpectRecordsOnTheDeviceOnly(report);
 }
 
-// A write that fails with EBADF: the host closed the number, and may have opened a file of its
-// own there since (the stand-in's EBADF stands for that, on the descriptor the library holds).
-// The number is left alone, and the record goes out once more on a new descriptor.
-TEST_F(HostMisbehaviourTest, WriteFailsWithEbadf) {
-  write_event("held\n");
+// The host boundary: a failed write asks what the library's number now is before it closes or
+// forgets it. The driver's own EBADF is a driver error, dropped and closed as any other; an
+// object of the host's on the number is left alone, and the record goes out on a new descriptor.
+class HostBoundaryTest : public LogDeviceTest {};
+
+TEST_F(HostBoundaryTest, DriverEbadfIsADriverError) {
+  constexpr int kRecords = 200;
+  const int descriptors = HoldFreshDescriptor();
   device().Reset();
-  device().Send("write ebadf 1");
-  const std::string report =
-      ReportOfChild([] { return ReportAndCheck(DeviceDescriptors()); }, kChildDeadline,
-                    "two records after a write failed with EBADF");
-  EXPECT_EQ(report, "");
-  const std::vector<userlog::DeviceWrite> writes = device().TakeWrites();
-  ASSERT_EQ(writes.size(), 3u);
-  EXPECT_EQ(writes[0].outcome, "ebadf");
-  EXPECT_EQ(writes[0].bytes, "{\"host\":1}\n");
-  EXPECT_EQ(writes[1].bytes, "{\"host\":1}\n");
-  EXPECT_EQ(writes[2].bytes, "{\"host\":2}\n");
-  EXPECT_EQ(writes[1].outcome, "accepted");
-  EXPECT_EQ(device().Stats().opens, 1) << "the child opened the device once";
+  device().Send("write ebadf all");
+  for (int i = 0; i < kRecords; ++i) write_event("refused\n");
+  const int after = OpenDescriptorCount();
+  const userlog::DeviceStats stats = device().Stats();
+  device().Send("write ok");
+  write_event("next\n");
+  std::printf("driver EBADF: %d records, %d descriptors before, %d after, %" PRId64
+              " writes, %" PRId64 " opens\n",
+              kRecords, descriptors, after, stats.writes, stats.opens);
+  EXPECT_EQ(after, descriptors - 1) << "each refused descriptor is closed";
+  EXPECT_EQ(stats.writes, kRecords) << "a driver error is not written again";
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  EXPECT_EQ(TakeRecords(), Records{"next\n"});
+  TakeLogLines();
+}
+
+// A host object that the next record's write meets on the library's number, after the host
+// closed every descriptor but its standard ones (close_range(), the library not told).
+struct HostObject {
+  const char* name;
+  int (*make)();   // opens one such object; null: the number is left closed
+  bool dup2_onto;  // put on the number with dup2() instead of taking the lowest free numbers
+};
+
+int MakeEpoll() { return epoll_create1(EPOLL_CLOEXEC); }
+int MakeUdpSocket() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+int MakeEventFd() { return eventfd(0, EFD_CLOEXEC); }
+int MakeReadOnlyFile() {
+  char path[] = "/tmp/zurevave-host-XXXXXX";
+  const int fd = mkostemp(path, O_CLOEXEC);
+  if (fd < 0) return fd;
+  const int read_only = open(path, O_RDONLY | O_CLOEXEC);
+  unlink(path);
+  close(fd);
+  return read_only;
+}
+
+const HostObject* g_object = nullptr;  // the case a child runs
+int g_library_fd = -1;
+
+// In the child: closes every descriptor but 0 to 2 and the report pipe, puts host objects on the
+// numbers up to the library's, reports two records and says what became of the objects and the
+// descriptors ("objects intact/made, device descriptors, open descriptors below the pipe").
+std::string HostObjectsOnTheNumber() {
+  close_range(STDERR_FILENO + 1, kChildReportFd - 1, 0);
+  close_range(kChildReportFd + 1, ~0U, 0);
+  struct Made {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<Made> made;
+  const auto keep = [&made](int fd) {
+    struct stat status;
+    if (fd >= 0 && fstat(fd, &status) == 0) made.push_back({fd, status.st_dev, status.st_ino});
+  };
+  if (g_object->make != nullptr && g_object->dup2_onto) {
+    const int object = g_object->make();
+    if (dup3(object, g_library_fd, O_CLOEXEC) == g_library_fd) keep(g_library_fd);
+    close(object);
+  } else if (g_object->make != nullptr) {
+    for (int fd = -1; fd < g_library_fd;) {
+      fd = g_object->make();
+      if (fd < 0) break;
+      keep(fd);
+    }
+  }
+  write_event("{\"host\":1}\n");
+  write_event("{\"host\":2}\n");
+  int intact = 0;
+  for (const Made& object : made) {
+    struct stat status;
+    intact += fstat(object.fd, &status) == 0 && status.st_dev == object.dev &&
+              status.st_ino == object.ino;
+  }
+  // Below the report pipe: a tool the test runs under (valgrind) keeps descriptors of its own
+  // above it, which close_range() does not reach.
+  int open = 0;
+  for (int fd = 0; fd < kChildReportFd; ++fd) open += fcntl(fd, F_GETFD) >= 0;
+  return std::to_string(intact) + "/" + std::to_string(made.size()) + " " +
+         Numbers(DeviceDescriptors()) + " " + std::to_string(open);
+}
+
+TEST_F(HostBoundaryTest, HostObjectsOnTheLibrarysNumber) {
+  const HostObject objects[] = {
+      {"closed, nothing there", nullptr, false},
+      {"epoll instances", MakeEpoll, false},
+      {"UDP sockets", MakeUdpSocket, false},
+      {"a file opened read-only", MakeReadOnlyFile, false},
+      {"dup2() of an eventfd onto the number", MakeEventFd, true},
+  };
+  for (const HostObject& object : objects) {
+    SCOPED_TRACE(object.name);
+    HoldFreshDescriptor();
+    const std::vector<int> held = DeviceDescriptors();
+    ASSERT_EQ(held.size(), 1u);
+    g_library_fd = held[0];
+    g_object = &object;
+    device().Reset();
+    const std::string report =
+        ReportOfChild(HostObjectsOnTheNumber, kChildDeadline, "two records after close_range()");
+    const Records records = TakeRecords();
+    std::printf(
+        "host boundary, %s at %d: objects intact/made, device descriptors, open: %s; "
+        "%zu of 2 records on the device\n",
+        object.name, g_library_fd, report.c_str(), records.size());
+    std::istringstream in(report);
+    std::string intact;
+    std::string device_fds;
+    int open = -1;
+    in >> intact >> device_fds >> open;
+    const size_t slash = intact.find('/');
+    ASSERT_NE(slash, std::string::npos) << report;
+    const int made = std::stoi(intact.substr(slash + 1));
+    EXPECT_EQ(intact.substr(0, slash), intact.substr(slash + 1)) << "host objects closed";
+    if (object.make != nullptr) {
+      EXPECT_GE(made, 1);
+      EXPECT_NE(device_fds, "{" + std::to_string(g_library_fd) + "}") << "the host's number";
+    }
+    EXPECT_EQ(std::count(device_fds.begin(), device_fds.end(), ',') + 1, 1) << device_fds;
+    // 0 to 2, the host's objects and one device descriptor.
+    EXPECT_EQ(open, 3 + made + 1);
+    EXPECT_EQ(records, (Records{"{\"host\":1}\n", "{\"host\":2}\n"}));
+  }
+  TakeLogLines();
 }
 
 TEST_F(LogDeviceTest, ChildrenStartedWithExecInheritNoDescriptor) {

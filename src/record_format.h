@@ -23,8 +23,11 @@
 // Every function here is inlined into its writer, which writes a record or a member in one
 // straight run: the entries are flattened, but clang's flatten inlines only the calls written in
 // the flattened function itself, and left to its heuristics it keeps the larger pieces (the
-// header, the text event's record) out of line, a call and a mispredicted return each.
+// header, the text event's record) out of line, a call and a mispredicted return each. The
+// lambdas passed to the writers are marked too (ZUREVAVE_INLINE_LAMBDA, after the parameters):
+// clang kept the path list's element writer out of line, a call per path.
 #define ZUREVAVE_INLINE [[gnu::always_inline]] inline
+#define ZUREVAVE_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace zurevave {
 
@@ -91,8 +94,7 @@ ZUREVAVE_INLINE char* PutNumber(char* out, Integer value, int base = 10) {
 // value. The bytes are rare, so the work is the scan, and memchr runs it with the C library's
 // widest vector code. A loop mapping each byte is several times slower (GCC 12 -O2: 97 ns for
 // 150 bytes and 35 us for 64 KiB, against 18 ns and 2.7 us for a copy and memchr passes), as
-// compilers leave it scalar; a 16-byte scan of the compiler's vector types, inline, took more
-// instructions per record than two memchr calls.
+// compilers leave it scalar.
 template <char... Bytes>
 ZUREVAVE_INLINE void BlankAll(char* begin, char* end) {
   for (const char byte : {Bytes...}) {
@@ -108,6 +110,92 @@ ZUREVAVE_INLINE void BlankAll(char* begin, char* end) {
 // are written as spaces, which JSON reads as the white space between tokens; inside a string a
 // raw CR or LF was never valid JSON.
 ZUREVAVE_INLINE void BlankLineBreaks(char* begin, char* end) { BlankAll<'\n', '\r'>(begin, end); }
+
+namespace internal {
+
+// Sixteen bytes in a vector register (GCC's and clang's vector extension: SSE2 on x86-64, NEON on
+// 64-bit Arm), loaded and stored unaligned through memcpy.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Words16 = uint64_t __attribute__((vector_size(16)));
+
+ZUREVAVE_INLINE Bytes16 Load16(const char* in) {
+  Bytes16 bytes;
+  std::memcpy(&bytes, in, sizeof(bytes));
+  return bytes;
+}
+
+ZUREVAVE_INLINE void Store16(char* out, Bytes16 bytes) { std::memcpy(out, &bytes, sizeof(bytes)); }
+
+// All ones in each byte of `bytes` that is a CR or an LF.
+ZUREVAVE_INLINE Bytes16 LineBreaks(Bytes16 bytes) {
+  return reinterpret_cast<Bytes16>((bytes == '\n') | (bytes == '\r'));
+}
+
+ZUREVAVE_INLINE bool Any(Bytes16 marks) {
+  const auto words = reinterpret_cast<Words16>(marks);
+  return (words[0] | words[1]) != 0;
+}
+
+// The rare text with a line break: its copy at `out` rewritten, byte by byte.
+[[gnu::noinline, gnu::cold]] inline void BlankLineBreaksOf(char* out, size_t size) {
+  for (char* at = out; at != out + size; ++at) {
+    if (*at == '\n' || *at == '\r') *at = ' ';
+  }
+}
+
+}  // namespace internal
+
+// Put for a caller's text in a record that is one line: its CR and LF bytes written as spaces.
+// A text up to 64 bytes is checked in the vector registers it is copied through, so the scan
+// costs a few instructions per 16 bytes and no pass of its own; a longer one is copied whole and
+// scanned with memchr (BlankLineBreaks). Only the caller's texts are scanned: the library's own
+// keys, numbers and punctuation hold no line break.
+ZUREVAVE_INLINE char* PutOneLine(char* out, std::string_view text) {
+  const char* in = text.data();
+  const size_t n = text.size();
+  if (n > 64) {
+    std::memcpy(out, in, n);
+    BlankLineBreaks(out, out + n);
+    return out + n;
+  }
+  using internal::Bytes16;
+  using internal::LineBreaks;
+  bool breaks = false;
+  if (n >= 16) {
+    // Two or four moves of 16 bytes that overlap as much as needed, as Put makes them.
+    const Bytes16 head = internal::Load16(in), tail = internal::Load16(in + n - 16);
+    Bytes16 marks = LineBreaks(head) | LineBreaks(tail);
+    if (n >= 32) {
+      const Bytes16 second = internal::Load16(in + 16), third = internal::Load16(in + n - 32);
+      marks |= LineBreaks(second) | LineBreaks(third);
+      internal::Store16(out + 16, second);
+      internal::Store16(out + n - 32, third);
+    }
+    internal::Store16(out, head);
+    internal::Store16(out + n - 16, tail);
+    breaks = internal::Any(marks);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, in, 8);
+    std::memcpy(&tail, in + n - 8, 8);
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+    breaks = internal::Any(LineBreaks(reinterpret_cast<Bytes16>(internal::Words16{head, tail})));
+  } else {
+    Put(out, text);
+    for (size_t i = 0; i < n; ++i) breaks |= in[i] == '\n' || in[i] == '\r';
+  }
+  if (__builtin_expect(breaks, 0)) internal::BlankLineBreaksOf(out, n);
+  return out + n;
+}
+
+// How a writer copies a caller's text: as it is, or as one line (PutOneLine).
+enum class Lines { kKept, kJoined };
+
+template <Lines kLines>
+ZUREVAVE_INLINE char* PutCallerText(char* out, std::string_view text) {
+  return kLines == Lines::kJoined ? PutOneLine(out, text) : Put(out, text);
+}
 
 // "key":
 ZUREVAVE_INLINE size_t KeySize(std::string_view key) {
@@ -200,17 +288,17 @@ ZUREVAVE_INLINE void ForEachText(std::string_view list, Visit visit) {
 template <typename Texts>
 ZUREVAVE_INLINE size_t TextArraySize(std::string_view key, const Texts& texts) {
   size_t elements = 0;
-  ForEachText(texts,
-              [&elements](std::string_view text) { elements += kQuotedTextChars + text.size(); });
+  ForEachText(texts, [&elements](std::string_view text)
+                         ZUREVAVE_INLINE_LAMBDA { elements += kQuotedTextChars + text.size(); });
   return ArrayMemberSize(key, elements);
 }
 
-template <typename Texts>
+template <Lines kLines = Lines::kKept, typename Texts>
 ZUREVAVE_INLINE char* PutTextArray(char* out, std::string_view key, const Texts& texts) {
-  return PutArrayMember(out, key, [&texts](char* end) {
-    ForEachText(texts, [&end](std::string_view text) {
+  return PutArrayMember(out, key, [&texts](char* end) ZUREVAVE_INLINE_LAMBDA {
+    ForEachText(texts, [&end](std::string_view text) ZUREVAVE_INLINE_LAMBDA {
       end = Put(end, kQuote);
-      end = Put(end, text);
+      end = PutCallerText<kLines>(end, text);
       end = Put(end, kTextEnd);
     });
     return end;
@@ -225,7 +313,7 @@ ZUREVAVE_INLINE size_t NumberArraySize(std::string_view key, const std::vector<I
 template <typename Integer>
 ZUREVAVE_INLINE char* PutNumberArray(char* out, std::string_view key,
                                      const std::vector<Integer>& values) {
-  return PutArrayMember(out, key, [&values](char* end) {
+  return PutArrayMember(out, key, [&values](char* end) ZUREVAVE_INLINE_LAMBDA {
     for (const Integer value : values) {
       end = PutNumber(end, value);
       end = Put(end, kComma);
@@ -341,14 +429,15 @@ ZUREVAVE_INLINE size_t HeaderSize(Id eventId, uint64_t now, const Paths& paths) 
   return HeaderSizeWithoutPaths(eventId, now) + FilePathSize(paths);
 }
 
-template <typename Id, typename Paths>
+// With Lines::kJoined, the paths are written as one line (PutOneLine).
+template <Lines kLines = Lines::kKept, typename Id, typename Paths>
 ZUREVAVE_INLINE char* PutHeader(char* out, Id eventId, uint64_t now, const Paths& paths) {
   out = Put(out, kIdStart);
   out = PutId(out, eventId);
   out = Put(out, kTimeStart);
   out = PutEventTime(out, now);
   out = Put(out, kComma);
-  if (HasPaths(paths)) out = PutTextArray(out, kFilePathKey, paths);
+  if (HasPaths(paths)) out = PutTextArray<kLines>(out, kFilePathKey, paths);
   return out;
 }
 

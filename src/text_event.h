@@ -53,7 +53,7 @@ struct TextEvent {
 
 // The record: '{', the header, the body, '}' and the newline. The header ends with a comma; with
 // no member after it, the closing brace takes its place. The record is one line: the line
-// breaks of the paths and the body are written as spaces (see BlankLineBreaks). Built from C
+// breaks of the paths and the body are written as spaces (see PutOneLine). Built from C
 // strings only, it holds no NUL.
 // Its size: exact with `exactPaths`, and otherwise exact but for the paths' share, which is
 // bounded without a pass over the list (see FilePathBound).
@@ -64,15 +64,13 @@ ZUREVAVE_INLINE size_t TextEventRecordSize(const TextEvent& event, uint64_t now,
 }
 
 ZUREVAVE_INLINE char* PutTextEventRecord(char* out, const TextEvent& event, uint64_t now) {
-  char* const start = out;
   out = Put(out, '{');
-  out = PutHeader(out, event.eventId, now, event.paths);
+  out = PutHeader<Lines::kJoined>(out, event.eventId, now, event.paths);
   if (event.body.empty()) {
     --out;
   } else {
-    out = Put(out, event.body);
+    out = PutOneLine(out, event.body);
   }
-  BlankLineBreaks(start, out);
   return Put(out, kRecordEnd);
 }
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "test_support.h"
+#include "record_checks.h"
 #include "zurevave.h"
 
 namespace {

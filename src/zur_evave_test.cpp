@@ -5,7 +5,7 @@
 #include <functional>
 #include <locale>
 
-#include "test_support.h"
+#include "record_checks.h"
 #include "zurevave.h"
 
 namespace {

@@ -4,36 +4,18 @@
 #include <android/log.h>
 #include <dirent.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
-#include <string_view>
 #include <thread>
 
 #include "zurevave.h"
 
 namespace zurevave_test {
-
-std::string NetworkNamespace(const std::string& process) {
-  char link[64] = {};
-  const std::string path = "/proc/" + process + "/ns/net";
-  if (readlink(path.c_str(), link, sizeof(link) - 1) <= 0) return "";
-  return link;
-}
-
-bool InStandInsNetworkNamespace() {
-  const char* stand_in = std::getenv("USERLOG_EMU_NETWORK_NAMESPACE");
-  return stand_in != nullptr && *stand_in != '\0' && NetworkNamespace("self") == stand_in;
-}
 
 namespace {
 
@@ -82,28 +64,6 @@ const bool g_capture_installed = [] {
   return true;
 }();
 
-// A test must never reach an event daemon of the machine it runs on. Under userlog-emu a test
-// program is in the emulator's network namespace, where the event socket is the stand-in's (the
-// emulator names that namespace); run any other way, or under `userlog-emu --no-socket`, it
-// makes a network namespace of its own, in which the name is free. Done before main(), while the
-// process has one thread, so every thread and child it starts is inside.
-// NOLINTNEXTLINE(cert-err58-cpp): as above, a failure there ends the program before any test
-const bool g_network_isolated = [] {
-  if (InStandInsNetworkNamespace()) return true;
-  if (unshare(CLONE_NEWNET) != 0) {
-    (void)std::fprintf(stderr,
-                       "cannot make a network namespace for the tests (%s): run them as root\n",
-                       std::strerror(errno));
-    std::exit(1);
-  }
-  return true;
-}();
-
-struct GroupingPunct : std::numpunct<char> {
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
 }  // namespace
 
 void PrintTo(const LogLine& line, std::ostream* out) {
@@ -122,28 +82,6 @@ ScopedLogHook::~ScopedLogHook() { g_log_hook = nullptr; }
 
 LogLine Debug(const std::string& message) { return {ANDROID_LOG_DEBUG, message}; }
 LogLine Error(const std::string& message) { return {ANDROID_LOG_ERROR, message}; }
-
-std::locale GroupingLocale() { return std::locale(std::locale::classic(), new GroupingPunct); }
-
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a range, given in the order it is read
-std::string MaskEventTime(const std::string& record, time_t before, time_t after) {
-  static constexpr std::string_view kKey = "\"event_time\":";
-  const size_t key = record.find(kKey);
-  if (key == std::string::npos) {
-    ADD_FAILURE() << "no event_time in " << record;
-    return record;
-  }
-  const size_t digits = key + kKey.size();
-  const size_t end = record.find_first_not_of("0123456789", digits);
-  const std::string seconds = record.substr(digits, end - digits);
-  EXPECT_FALSE(seconds.empty()) << record;
-  if (!seconds.empty()) {
-    const int64_t value = std::strtoll(seconds.c_str(), nullptr, 10);
-    EXPECT_GE(value, before) << record;
-    EXPECT_LE(value, after) << record;
-  }
-  return record.substr(0, digits) + "T" + record.substr(end);
-}
 
 int OpenDescriptorCount() {
   DIR* dir = opendir("/proc/self/fd");

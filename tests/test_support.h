@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Shared by the library's tests: platform log capture, the stand-in device and record checks.
+// Shared by the test programs that run in the stand-ins: platform log capture, the stand-in device,
+// the network namespace (network_isolation.cpp) and the record checks.
 
 #ifndef ZUREVAVE_TESTS_TEST_SUPPORT_H_
 #define ZUREVAVE_TESTS_TEST_SUPPORT_H_
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/userlog_control.h"
+#include "record_checks.h"
 
 namespace zurevave_test {
 
@@ -45,16 +47,8 @@ class ScopedLogHook {
 LogLine Debug(const std::string& message);
 LogLine Error(const std::string& message);
 
-// Replaces the digits of "event_time": in `record` with T after checking that they lie in
-// [before, after]. Adds a test failure when the member is missing or out of range.
-std::string MaskEventTime(const std::string& record, time_t before, time_t after);
-
-// The classic locale but with digits grouped by threes and '.' between the groups, as some
-// locales print numbers.
-std::locale GroupingLocale();
-
 // The network namespace of a process ("self", or a process id), as /proc names it; empty when
-// it cannot be read.
+// it cannot be read. (network_isolation.cpp)
 std::string NetworkNamespace(const std::string& process);
 
 // Whether this process is in the network namespace of the userlog-emu it runs under, where the
