@@ -132,7 +132,8 @@ for name, (kind, properties) in modules.items():
     for lib in sorted(set(listed)):
         if listed.count(lib) > 1:
             failures.append(f"{name} lists {lib} {listed.count(lib)} times")
-    for lib, call in (("liblog", r"__android_log_"), ("libcutils", r"socket_local_client")):
+    for lib, call in (("liblog", r"\b__android_log_\w*\s*\("),
+                      ("libcutils", r"\bsocket_local_client\s*\(")):
         if (lib in listed) != sources_call(properties, call):
             failures.append(f"{name}: {lib} {'listed' if lib in listed else 'not listed'}, "
                             f"its sources {'do not ' if lib in listed else ''}call it")
