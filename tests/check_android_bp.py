@@ -118,7 +118,7 @@ def sources_call(properties, pattern):
 for name, (kind, properties) in modules.items():
     for variant in ("vendor_available", "product_available", "vendor", "vndk", "odm_available"):
         if variant in properties:
-            failures.append(f"{name}: {variant}; no vendor user exists (README)")
+            failures.append(f"{name}: {variant}; no vendor user exists (docs/packaging.md)")
     if kind not in cc_kinds:
         continue
     layers = chain(properties)

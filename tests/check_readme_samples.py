@@ -13,6 +13,10 @@ The fenced block after `<!-- source map -->` must match the tree: every path it 
 and every source of the library (src/, tests aside) is named in one of its indented lines, by
 its name or as `stem.*`.
 
+In the README and the other documents beside the code (DOCUMENTS), every path of the tree that a
+`code span` names (its first word, when that starts with a folder of the tree) must be there; a
+`<placeholder>` in it stands for any name.
+
 Usage: check_readme_samples.py README BUILD_DIR USERLOG_EMU LIBRARY INCLUDE_DIR...
 The compilers and flags come from CC, CXX, CFLAGS, CXXFLAGS and LDFLAGS (default cc, c++).
 """
@@ -29,6 +33,9 @@ import tempfile
 MARK = re.compile(r"^<!-- (sample|output) ([\w-]+) -->$")
 FENCE = re.compile(r"^(```+)(\w*)")
 EVENT_TIME = re.compile(r'("event_time": ?)[0-9]+')
+CODE_SPAN = re.compile(r"`([^`\n]+)`")
+PLACEHOLDER = re.compile(r"<[^<>/]+>")
+DOCUMENTS = ("README.md", "docs/packaging.md", "bench/README.md", "fuzz/README.md")
 
 
 def blocks(readme_path):
@@ -76,6 +83,28 @@ def source_map_problems(readme_path):
             continue
         if not any(fnmatch.fnmatch(source, pattern) for pattern in patterns):
             problems.append(f"the source map leaves out src/{source}")
+    return problems
+
+
+def document_path_problems(root):
+    """The paths of the tree that the documents name and that are not there. Paths under build/
+    are build outputs, and a first word outside the tree's folders is no path of it."""
+    folders = {entry for entry in os.listdir(root)
+               if entry != "build" and os.path.isdir(os.path.join(root, entry))}
+    problems = []
+    for document in DOCUMENTS:
+        path = os.path.join(root, document)
+        if not os.path.isfile(path):
+            problems.append(f"{document}, which the checks read, is not there")
+            continue
+        with open(path, encoding="utf-8") as text:
+            content = text.read()
+        for span in CODE_SPAN.finditer(content):
+            words = span.group(1).split()
+            if not words or words[0].split("/")[0] not in folders or "/" not in words[0]:
+                continue
+            if not glob.glob(os.path.join(root, PLACEHOLDER.sub("*", words[0]))):
+                problems.append(f"{document} names {words[0]}, which is not there")
     return problems
 
 
@@ -151,7 +180,8 @@ def main():
                     continue
             print(f"ok: sample {name} (README line {line})"
                   + (", output as shown" if name in outputs else ""))
-    for problem in source_map_problems(readme):
+    root = os.path.dirname(os.path.abspath(readme))
+    for problem in source_map_problems(readme) + document_path_problems(root):
         print(f"FAIL: {problem}")
         failures += 1
     print(f"{len(samples)} samples, {len(outputs)} with their output shown, {failures} failing")
