@@ -14,8 +14,9 @@ and every source of the library (src/, tests aside) is named in one of its inden
 its name or as `stem.*`.
 
 In the README and the other documents beside the code (DOCUMENTS), every path of the tree that a
-`code span` names (its first word, when that starts with a folder of the tree) must be there; a
-`<placeholder>` in it stands for any name.
+`code span` names (its first word, when that starts with a folder of the tree) must be there, a
+`<placeholder>` in it standing for any name; and every `make TARGET` must be a target of the
+Makefile.
 
 Usage: check_readme_samples.py README BUILD_DIR USERLOG_EMU LIBRARY INCLUDE_DIR...
 The compilers and flags come from CC, CXX, CFLAGS, CXXFLAGS and LDFLAGS (default cc, c++).
@@ -36,6 +37,8 @@ EVENT_TIME = re.compile(r'("event_time": ?)[0-9]+')
 CODE_SPAN = re.compile(r"`([^`\n]+)`")
 PLACEHOLDER = re.compile(r"<[^<>/]+>")
 DOCUMENTS = ("README.md", "docs/packaging.md", "bench/README.md", "fuzz/README.md")
+MAKE_TARGET = re.compile(r"^make ([a-z][\w-]*)")
+MAKEFILE_RULE = re.compile(r"^([a-z][\w-]*(?: +[a-z][\w-]*)*) *:(?!=)", re.MULTILINE)
 
 
 def blocks(readme_path):
@@ -86,11 +89,15 @@ def source_map_problems(readme_path):
     return problems
 
 
-def document_path_problems(root):
-    """The paths of the tree that the documents name and that are not there. Paths under build/
-    are build outputs, and a first word outside the tree's folders is no path of it."""
+def document_problems(root):
+    """The paths of the tree and the make targets that the documents name and that are not there.
+    Paths under build/ are build outputs, and a first word outside the tree's folders is no path
+    of it."""
     folders = {entry for entry in os.listdir(root)
                if entry != "build" and os.path.isdir(os.path.join(root, entry))}
+    with open(os.path.join(root, "Makefile"), encoding="utf-8") as makefile:
+        targets = {target for rule in MAKEFILE_RULE.findall(makefile.read())
+                   for target in rule.split()}
     problems = []
     for document in DOCUMENTS:
         path = os.path.join(root, document)
@@ -100,6 +107,10 @@ def document_path_problems(root):
         with open(path, encoding="utf-8") as text:
             content = text.read()
         for span in CODE_SPAN.finditer(content):
+            target = MAKE_TARGET.match(span.group(1))
+            if target and target.group(1) not in targets:
+                problems.append(f"{document} names make {target.group(1)}, which the Makefile"
+                                " does not have")
             words = span.group(1).split()
             if not words or words[0].split("/")[0] not in folders or "/" not in words[0]:
                 continue
@@ -181,7 +192,7 @@ def main():
             print(f"ok: sample {name} (README line {line})"
                   + (", output as shown" if name in outputs else ""))
     root = os.path.dirname(os.path.abspath(readme))
-    for problem in source_map_problems(readme) + document_path_problems(root):
+    for problem in source_map_problems(readme) + document_problems(root):
         print(f"FAIL: {problem}")
         failures += 1
     print(f"{len(samples)} samples, {len(outputs)} with their output shown, {failures} failing")
