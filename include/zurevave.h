@@ -56,11 +56,11 @@ extern "C" {
  * @brief Reports a text event.
  *
  * `json` is a JSON object whose members become the record's own members, `filePaths` a
- * comma-separated list of paths for the "file_path" member (null or empty: none). The text
- * between the first '{' and the last '}' of `json` is copied after the header (the whole text
- * when there is no '{'), byte for byte but for its line breaks; a null `json` or one with nothing
- * between its braces gives a record with the header alone. Pointers stay the caller's and are not
- * kept. Always returns 0, also when the record could not be delivered.
+ * comma-separated list of paths for the "file_path" member (null or empty: none). Copies the
+ * text between the first '{' and the last '}' of `json` after the header (the whole text when
+ * there is no '{'), byte for byte but for its line breaks; writes the header alone for a null
+ * `json` or one with nothing between its braces. Keeps none of the pointers. Always returns 0,
+ * also when the record could not be delivered.
  *
  * Async-signal-safe while the library holds its descriptor, for records of up to 4096 bytes,
  * which it builds in 4 KiB of stack (libzurevave(3) gives the stack of each path). It allocates
