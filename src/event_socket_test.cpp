@@ -198,15 +198,7 @@ TEST_F(EventSocketTest, ChildrenStartedWithExecInheritNoSocket) {
     StandIn().Reset();
     return;
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", "ls -l /proc/self/fd/ | grep -q socket:", nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  if (zurevave_test::WaitForChild(child, &status, "the child to list its descriptors")) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the child holds a socket";
-  }
+  EXPECT_EQ(zurevave_test::ExecedChildHolds("socket:"), false) << "the child holds a socket";
   // The check means something only while the call still holds its socket.
   EXPECT_EQ(send.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   StandIn().Reset();  // ends the delay: the stand-in closes, the call returns
