@@ -55,10 +55,15 @@ using Records = std::vector<std::string>;
 // How long a forked child may take for what the test has it do.
 constexpr std::chrono::seconds kChildDeadline{10};
 
-// The debug line of a successful open names the new descriptor, whatever its number.
-bool IsOpenedLine(const LogLine& line) {
-  return line.priority == ANDROID_LOG_DEBUG && line.message.rfind("userlog fd :", 0) == 0 &&
-         line.message != "userlog fd :-1";
+// Whether `lines` are the one debug line of a successful open, which names the new descriptor,
+// whatever its number.
+::testing::AssertionResult IsOneOpenedLine(const Lines& lines) {
+  if (lines.size() == 1 && lines[0].priority == ANDROID_LOG_DEBUG &&
+      lines[0].message.rfind("userlog fd :", 0) == 0 && lines[0].message != "userlog fd :-1") {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "not the one line of an open: " << ::testing::PrintToString(lines);
 }
 
 class LogDeviceTest : public DeviceTest {
@@ -97,9 +102,7 @@ TEST_F(LogDeviceTest, OpensOnceForRecordsInARow) {
   write_event("two\n");
   EXPECT_EQ(TakeRecords(), (Records{"one\n", "two\n"}));
   EXPECT_EQ(device().Stats().opens, 1);
-  const Lines lines = TakeLogLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(IsOpenedLine(lines[0])) << lines[0].message;
+  EXPECT_TRUE(IsOneOpenedLine(TakeLogLines()));
 }
 
 TEST_F(LogDeviceTest, AbsentDeviceLogsAndDropsEachRecord) {
@@ -122,9 +125,7 @@ TEST_F(LogDeviceTest, InterruptedOpenIsRetried) {
   write_event("one\n");
   EXPECT_EQ(TakeRecords(), Records{"one\n"});
   EXPECT_EQ(device().Stats().opens, 4);
-  const Lines lines = TakeLogLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(IsOpenedLine(lines[0]));
+  EXPECT_TRUE(IsOneOpenedLine(TakeLogLines()));
 }
 
 // Each failing outcome drops the record and the descriptor, silently; the next record opens the
@@ -154,9 +155,7 @@ TEST_F(LogDeviceTest, FailedWriteDropsTheDescriptor) {
     EXPECT_EQ(writes[1].bytes, "refused\n");
     EXPECT_EQ(writes[2].bytes, "next\n");
     EXPECT_EQ(device().Stats().opens, 2);
-    const Lines lines = TakeLogLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(IsOpenedLine(lines[0]));
+    EXPECT_TRUE(IsOneOpenedLine(TakeLogLines()));
   }
 }
 
