@@ -31,6 +31,7 @@
 #include <string_view>
 #include <thread>
 
+#include "foreign_files.h"
 #include "owner_tags_model.h"
 #include "test_support.h"
 #include "watchdog.h"
@@ -41,6 +42,7 @@ namespace {
 using zurevave_test::Debug;
 using zurevave_test::DeviceTest;
 using zurevave_test::Error;
+using zurevave_test::ForeignFiles;
 using zurevave_test::kChildReportFd;
 using zurevave_test::LogLine;
 using zurevave_test::OpenDescriptorCount;
@@ -829,43 +831,6 @@ TEST_F(SignalStormTest, SignalHandlersReportDuringOpenDropAndPark) {
 
 }  // namespace signal_storm
 
-// Keeps opening files of its own, each held for a while, so that a descriptor number freed by a
-// failed write is soon reused; counts the bytes that anyone wrote into those files.
-class ForeignFiles {
- public:
-  ForeignFiles() : thread_([this] { Run(); }) {}
-  long Stop() {
-    done_ = true;
-    thread_.join();
-    return foreign_bytes_;
-  }
-
- private:
-  void Run() {
-    std::vector<int> held;
-    while (!done_.load()) {
-      char path[] = "/tmp/zurevave-foreign-XXXXXX";
-      const int fd = mkostemp(path, O_CLOEXEC);
-      if (fd < 0) continue;
-      unlink(path);
-      held.push_back(fd);
-      if (held.size() > 8) {
-        Release(held.front());
-        held.erase(held.begin());
-      }
-    }
-    for (int fd : held) Release(fd);
-  }
-  void Release(int fd) {
-    foreign_bytes_ += lseek(fd, 0, SEEK_END);
-    close(fd);
-  }
-
-  std::atomic<bool> done_{false};
-  long foreign_bytes_ = 0;
-  std::thread thread_;
-};
-
 TEST_F(LogDeviceTest, ConcurrentWritersSurviveFailuresWithoutStrayWrites) {
   const Watchdog watchdog("16 writers whose every 7th write is refused");
   constexpr int kWriters = 16;
@@ -945,7 +910,7 @@ std::chrono::milliseconds ChildDeadline() {
   const int factor = slowdown == nullptr ? 1 : std::max(1, std::atoi(slowdown));
   return kNative * factor;
 }
-constexpr char kOwnFilePrefix[] = "/tmp/zurevave-";  // foreign and canary files
+constexpr char kOwnFilePrefix[] = "/tmp/zurevave-";  // canary files and ForeignFiles' files
 
 // What a child found wrong, as bits of its exit status.
 enum ChildFault { kCanaryClosed = 1, kStrayBytes = 2 };

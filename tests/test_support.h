@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Shared by the test programs that run in the stand-ins: platform log capture, the stand-in device,
-// the network namespace (network_isolation.cpp) and the record checks.
+// forked children and their reports, the network namespace (network_isolation.cpp) and the record
+// checks.
 
 #ifndef ZUREVAVE_TESTS_TEST_SUPPORT_H_
 #define ZUREVAVE_TESTS_TEST_SUPPORT_H_
