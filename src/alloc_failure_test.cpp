@@ -4,6 +4,7 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -33,34 +34,41 @@ class AllocationFailureTest : public DeviceTest {
   }
 };
 
-// A record beyond the stack buffer whose buffer cannot be had is dropped with an error line; a
-// C caller lives on, and the next record goes out.
+// A record beyond the stack buffer whose buffer cannot be had is dropped with an error line, from
+// either caller; a C caller lives on, the event object is left as it was, and the next record of
+// each goes out.
 TEST_F(AllocationFailureTest, RecordIsDroppedWithAnErrorLine) {
   // Allocations of a record buffer's size and more fail; the caller's smaller ones go on.
   constexpr size_t kStackBuffer = zurevave::RecordBuilder::kInlineCapacity;
-  const std::string json = R"({"v":")" + std::string(2 * kStackBuffer, 'x') + R"("})";
-  {
-    const FailingAllocations failing(Failing::kNothrow, kStackBuffer);
-    EXPECT_EQ(ReportFromC(7, "p", json.c_str()), 0);
-  }
-  EXPECT_TRUE(TakeRecords().empty());
-  EXPECT_EQ(TakeLogLines(), std::vector{Error("record dropped: no memory for its buffer")});
-
+  const std::string large(2 * kStackBuffer, 'x');
+  const std::string json = R"({"v":")" + large + R"("})";
   ZurEvave event(5);
-  event.putString("v", std::string(2 * kStackBuffer, 'x'));
+  event.putString("v", large);
   const std::string members = event.getEventInfo().str();
-  {
-    const FailingAllocations failing(Failing::kNothrow, kStackBuffer);
-    Kelvane::report(event);
+  struct Case {
+    const char* caller;
+    std::function<void()> report;
+  };
+  const Case cases[] = {
+      {"C caller", [&] { EXPECT_EQ(ReportFromC(7, "p", json.c_str()), 0); }},
+      {"event object", [&] { Kelvane::report(event); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller);
+    {
+      const FailingAllocations failing(Failing::kNothrow, kStackBuffer);
+      c.report();
+    }
+    EXPECT_TRUE(TakeRecords().empty());
+    EXPECT_EQ(TakeLogLines(), std::vector{Error("record dropped: no memory for its buffer")});
+    EXPECT_EQ(event.getEventInfo().str(), members);
   }
-  EXPECT_TRUE(TakeRecords().empty());
-  EXPECT_EQ(TakeLogLines(), std::vector{Error("record dropped: no memory for its buffer")});
-  EXPECT_EQ(event.getEventInfo().str(), members);
 
-  EXPECT_EQ(ReportFromC(7, "p", json.c_str()), 0);
-  EXPECT_EQ(TakeRecords().size(), 1u);
-  Kelvane::report(event);
-  EXPECT_EQ(TakeRecords().size(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller);
+    c.report();
+    EXPECT_EQ(TakeRecords().size(), 1u);
+  }
   for (const zurevave_test::LogLine& line : TakeLogLines()) {
     EXPECT_NE(line.priority, ANDROID_LOG_ERROR) << line.message;
   }

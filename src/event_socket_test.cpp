@@ -63,10 +63,12 @@ class EventSocketTest : public ::testing::Test {
     StandIn().Reset();
   }
 
-  // Sends `text` and returns the one text the stand-in received.
-  static userlog::SocketText SendAndReceive(const std::string& text) {
+  // Sends `text`, its write position stepped back by `step_back` bytes, and returns the one text
+  // the stand-in received.
+  static userlog::SocketText SendAndReceive(const std::string& text, std::streamoff step_back) {
     ExpectText(text);
     std::stringstream stream = StreamOf(text);
+    if (step_back != 0) stream.seekp(-step_back, std::ios_base::cur);
     VorAdaDaduz::SendSysEvent(stream);
     EXPECT_EQ(stream.str(), text);  // the stream is not changed
     std::vector<userlog::SocketText> texts = StandIn().TakeSocketTexts();
@@ -94,6 +96,7 @@ TEST_F(EventSocketTest, SendsTheWholeTextUnframed) {
   struct Case {
     const char* name;
     std::string text;
+    std::streamoff step_back = 0;  // of the write position before the send
   };
   const Case cases[] = {
       {"record", R"({"event_id":"7","event_time":1,"a":1})"
@@ -101,25 +104,16 @@ TEST_F(EventSocketTest, SendsTheWholeTextUnframed) {
       {"text with NUL and newlines", std::string("a\0b\n\nc", 6)},
       {"large text", std::string(300000, 'x')},
       {"empty stream: nothing is sent, the connection is still made", ""},
+      {"write position stepped back: the whole text still", "ab,", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StandIn().Send("socket answer 2");
-    const userlog::SocketText received = SendAndReceive(c.text);
+    const userlog::SocketText received = SendAndReceive(c.text, c.step_back);
     EXPECT_EQ(received.bytes, c.text);
     EXPECT_EQ(received.end, c.text.empty() ? "pause" : "length");
     EXPECT_EQ(TakeLogLines(), Lines{});
   }
-}
-
-TEST_F(EventSocketTest, SteppedBackStreamIsSentInFull) {
-  ExpectText("ab,");
-  std::stringstream stream = StreamOf("ab,");
-  stream.seekp(-1, std::ios_base::cur);
-  VorAdaDaduz::SendSysEvent(stream);
-  const std::vector<userlog::SocketText> texts = StandIn().TakeSocketTexts();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0].bytes, "ab,");
 }
 
 TEST_F(EventSocketTest, EveryKindOfAnswerEndsTheCall) {
@@ -198,15 +192,7 @@ TEST_F(EventSocketTest, ChildrenStartedWithExecInheritNoSocket) {
     StandIn().Reset();
     return;
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", "ls -l /proc/self/fd/ | grep -q socket:", nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  if (zurevave_test::WaitForChild(child, &status, "the child to list its descriptors")) {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the child holds a socket";
-  }
+  EXPECT_EQ(zurevave_test::ExecedChildHolds("socket:"), false) << "the child holds a socket";
   // The check means something only while the call still holds its socket.
   EXPECT_EQ(send.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   StandIn().Reset();  // ends the delay: the stand-in closes, the call returns

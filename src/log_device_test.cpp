@@ -31,118 +31,42 @@
 #include <string_view>
 #include <thread>
 
+#include "foreign_files.h"
+#include "owner_tags_model.h"
 #include "test_support.h"
+#include "watchdog.h"
 #include "zurevave.h"
-
-// Stand-ins for the platform's descriptor ownership tags, which the library's weak references
-// find here (the test program exports them). A model of their bookkeeping:
-// a tag is set only over the one expected, a close with a tag only by its owner.
-namespace owner_tags {
-constexpr int kTracked = 1024;
-std::atomic<uint64_t> g_tags[kTracked];
-std::atomic<int> g_exchanges{0};
-std::atomic<int> g_closes{0};
-std::atomic<int> g_errors{0};
-int g_closes_before_fork = 0;
-}  // namespace owner_tags
-
-// A generic owner's tag: the type in the top byte, the value below it.
-extern "C" uint64_t android_fdsan_create_owner_tag(int type, uint64_t value) {
-  constexpr uint64_t kValueMask = (uint64_t{1} << 56) - 1;
-  return value == 0 ? 0 : (static_cast<uint64_t>(type) << 56) | (value & kValueMask);
-}
-
-extern "C" void android_fdsan_exchange_owner_tag(int fd, uint64_t expected_tag, uint64_t new_tag) {
-  using namespace owner_tags;
-  ++g_exchanges;
-  if (fd < 0 || fd >= kTracked || !g_tags[fd].compare_exchange_strong(expected_tag, new_tag)) {
-    ++g_errors;
-  }
-}
-
-extern "C" uint64_t android_fdsan_get_owner_tag(int fd) {
-  using namespace owner_tags;
-  return fd >= 0 && fd < kTracked ? g_tags[fd].load() : 0;
-}
-
-extern "C" int android_fdsan_close_with_tag(int fd, uint64_t tag) {
-  using namespace owner_tags;
-  ++g_closes;
-  if (fd < 0 || fd >= kTracked || !g_tags[fd].compare_exchange_strong(tag, 0)) ++g_errors;
-  return close(fd);
-}
 
 namespace {
 
 using zurevave_test::Debug;
 using zurevave_test::DeviceTest;
 using zurevave_test::Error;
+using zurevave_test::ForeignFiles;
+using zurevave_test::kChildReportFd;
 using zurevave_test::LogLine;
 using zurevave_test::OpenDescriptorCount;
+using zurevave_test::ReportOfChild;
 using zurevave_test::ScopedLogHook;
 using zurevave_test::TakeLogLines;
+using zurevave_test::Watchdog;
 
 using Lines = std::vector<LogLine>;
 using Records = std::vector<std::string>;
 
-// A forked child's report pipe, above every number the child's own code closes or opens.
-constexpr int kChildReportFd = 900;
 // How long a forked child may take for what the test has it do.
 constexpr std::chrono::seconds kChildDeadline{10};
 
-// The debug line of a successful open names the new descriptor, whatever its number.
-bool IsOpenedLine(const LogLine& line) {
-  return line.priority == ANDROID_LOG_DEBUG && line.message.rfind("userlog fd :", 0) == 0 &&
-         line.message != "userlog fd :-1";
+// Whether `lines` are the one debug line of a successful open, which names the new descriptor,
+// whatever its number.
+::testing::AssertionResult IsOneOpenedLine(const Lines& lines) {
+  if (lines.size() == 1 && lines[0].priority == ANDROID_LOG_DEBUG &&
+      lines[0].message.rfind("userlog fd :", 0) == 0 && lines[0].message != "userlog fd :-1") {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "not the one line of an open: " << ::testing::PrintToString(lines);
 }
-
-// Ends the test program, saying what it waited for, when its scope has not ended within
-// kWatchdogDeadline: a test that hangs fails within seconds, not at CTest's timeout.
-class Watchdog {
- public:
-  static constexpr std::chrono::seconds kWatchdogDeadline{30};
-
-  explicit Watchdog(const char* waiting_for) : waiting_for_(waiting_for) {
-    const int error = pthread_create(
-        &thread_, nullptr,
-        [](void* self) -> void* {
-          static_cast<Watchdog*>(self)->Run();
-          return nullptr;
-        },
-        this);
-    if (error != 0) std::abort();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-  ~Watchdog() {
-    {
-      const std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_one();
-    pthread_join(thread_, nullptr);
-  }
-
- private:
-  void Run() {
-    std::unique_lock lock(mutex_);
-    if (ended_.wait_for(lock, kWatchdogDeadline, [this] { return done_; })) return;
-    std::fprintf(stderr, "watchdog: %s: still waiting for %s after %lld s\n",
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name(), waiting_for_,
-                 static_cast<long long>(kWatchdogDeadline.count()));
-    std::fflush(stderr);
-    _exit(1);
-  }
-
-  const char* const waiting_for_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  // Not a std::thread: its start state is a heap block owned by the new thread, and in a child
-  // forked while the thread runs (OwnerTagsFollowTheDescriptor) nothing owns that block: memcheck
-  // reports it lost at the child's exit.
-  pthread_t thread_;
-};
 
 class LogDeviceTest : public DeviceTest {
  protected:
@@ -180,9 +104,7 @@ TEST_F(LogDeviceTest, OpensOnceForRecordsInARow) {
   write_event("two\n");
   EXPECT_EQ(TakeRecords(), (Records{"one\n", "two\n"}));
   EXPECT_EQ(device().Stats().opens, 1);
-  const Lines lines = TakeLogLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(IsOpenedLine(lines[0])) << lines[0].message;
+  EXPECT_TRUE(IsOneOpenedLine(TakeLogLines()));
 }
 
 TEST_F(LogDeviceTest, AbsentDeviceLogsAndDropsEachRecord) {
@@ -205,9 +127,7 @@ TEST_F(LogDeviceTest, InterruptedOpenIsRetried) {
   write_event("one\n");
   EXPECT_EQ(TakeRecords(), Records{"one\n"});
   EXPECT_EQ(device().Stats().opens, 4);
-  const Lines lines = TakeLogLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(IsOpenedLine(lines[0]));
+  EXPECT_TRUE(IsOneOpenedLine(TakeLogLines()));
 }
 
 // Each failing outcome drops the record and the descriptor, silently; the next record opens the
@@ -237,9 +157,7 @@ TEST_F(LogDeviceTest, FailedWriteDropsTheDescriptor) {
     EXPECT_EQ(writes[1].bytes, "refused\n");
     EXPECT_EQ(writes[2].bytes, "next\n");
     EXPECT_EQ(device().Stats().opens, 2);
-    const Lines lines = TakeLogLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(IsOpenedLine(lines[0]));
+    EXPECT_TRUE(IsOneOpenedLine(TakeLogLines()));
   }
 }
 
@@ -300,49 +218,6 @@ TEST_F(LogDeviceTest, EmptyRecordCountsAsAFailedWrite) {
   write_event("next\n");
   EXPECT_EQ(TakeRecords(), (Records{"first\n", "next\n"}));
   EXPECT_EQ(device().Stats().opens, 2);
-}
-
-// Runs `body` in a forked child, which reports what it found wrong (empty: nothing) through a
-// pipe, and returns that report; a child that has not ended within `deadline` is killed, and
-// the report then says that it hung while `waiting_for`.
-std::string ReportOfChild(std::string (*body)(), std::chrono::seconds deadline,
-                          const char* waiting_for) {
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return "no pipe";
-  // Out of the way of the numbers that a child's host code closes or opens.
-  const int report_fd = fcntl(pipe_ends[1], F_DUPFD_CLOEXEC, kChildReportFd);
-  close(pipe_ends[1]);
-  std::fflush(nullptr);  // children must not inherit output that is still to be written
-  const pid_t child = fork();
-  if (child == 0) {
-    const std::string report = body();
-    const ssize_t ignored = write(report_fd, report.data(), report.size());
-    static_cast<void>(ignored);
-    _exit(0);
-  }
-  close(report_fd);
-  std::string report;
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() < end) {
-    pollfd ready{pipe_ends[0], POLLIN, 0};
-    if (poll(&ready, 1, 10) <= 0) continue;
-    char chunk[256];
-    const ssize_t n = read(pipe_ends[0], chunk, sizeof(chunk));
-    if (n > 0) report.append(chunk, static_cast<size_t>(n));
-    ended = n == 0;
-  }
-  close(pipe_ends[0]);
-  if (!ended) {
-    kill(child, SIGKILL);
-    report = "the child hung: " + std::string(waiting_for) + "; it said: " + report;
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    report += "; the child ended with status " + std::to_string(status);
-  }
-  return report;
 }
 
 // The numbers of this process's descriptors of the log device.
@@ -584,14 +459,8 @@ TEST_F(HostBoundaryTest, HostObjectsOnTheLibrarysNumber) {
 TEST_F(LogDeviceTest, ChildrenStartedWithExecInheritNoDescriptor) {
   write_event("held\n");
   ASSERT_EQ(TakeRecords().size(), 1u);
-  const pid_t child = fork();
-  if (child == 0) {
-    execl("/bin/sh", "sh", "-c", "ls -l /proc/self/fd/ | grep -q userlog_point", nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_TRUE(zurevave_test::WaitForChild(child, &status, "the child to list its descriptors"));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the child holds the device";
+  EXPECT_EQ(zurevave_test::ExecedChildHolds("userlog_point"), false)
+      << "the child holds the device";
 }
 
 // A logger hook that reports an event for every line: the lines of an open are logged outside
@@ -757,6 +626,9 @@ TEST_F(LogDeviceTest, CancelledWriterLeaves) {
   TakeLogLines();
 #endif
 }
+
+// The owner model's count of closes when the parent forks, for the child to compare.
+int g_closes_before_fork = 0;
 
 // The library tags the descriptor it opens as its own and closes it with that tag, in the parent
 // and in a forked child that closes a parked descriptor.
@@ -959,43 +831,6 @@ TEST_F(SignalStormTest, SignalHandlersReportDuringOpenDropAndPark) {
 
 }  // namespace signal_storm
 
-// Keeps opening files of its own, each held for a while, so that a descriptor number freed by a
-// failed write is soon reused; counts the bytes that anyone wrote into those files.
-class ForeignFiles {
- public:
-  ForeignFiles() : thread_([this] { Run(); }) {}
-  long Stop() {
-    done_ = true;
-    thread_.join();
-    return foreign_bytes_;
-  }
-
- private:
-  void Run() {
-    std::vector<int> held;
-    while (!done_.load()) {
-      char path[] = "/tmp/zurevave-foreign-XXXXXX";
-      const int fd = mkostemp(path, O_CLOEXEC);
-      if (fd < 0) continue;
-      unlink(path);
-      held.push_back(fd);
-      if (held.size() > 8) {
-        Release(held.front());
-        held.erase(held.begin());
-      }
-    }
-    for (int fd : held) Release(fd);
-  }
-  void Release(int fd) {
-    foreign_bytes_ += lseek(fd, 0, SEEK_END);
-    close(fd);
-  }
-
-  std::atomic<bool> done_{false};
-  long foreign_bytes_ = 0;
-  std::thread thread_;
-};
-
 TEST_F(LogDeviceTest, ConcurrentWritersSurviveFailuresWithoutStrayWrites) {
   const Watchdog watchdog("16 writers whose every 7th write is refused");
   constexpr int kWriters = 16;
@@ -1075,7 +910,7 @@ std::chrono::milliseconds ChildDeadline() {
   const int factor = slowdown == nullptr ? 1 : std::max(1, std::atoi(slowdown));
   return kNative * factor;
 }
-constexpr char kOwnFilePrefix[] = "/tmp/zurevave-";  // foreign and canary files
+constexpr char kOwnFilePrefix[] = "/tmp/zurevave-";  // canary files and ForeignFiles' files
 
 // What a child found wrong, as bits of its exit status.
 enum ChildFault { kCanaryClosed = 1, kStrayBytes = 2 };

@@ -3,6 +3,8 @@
 
 #include <android/log.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -122,6 +125,59 @@ bool WaitForChild(pid_t child, int* status, const std::string& what,
     waitpid(child, status, 0);
   }
   return ended;
+}
+
+std::string ReportOfChild(std::string (*body)(), std::chrono::seconds deadline,
+                          const char* waiting_for) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return "no pipe";
+  const int report_fd = fcntl(pipe_ends[1], F_DUPFD_CLOEXEC, kChildReportFd);
+  close(pipe_ends[1]);
+  std::fflush(nullptr);  // children must not inherit output that is still to be written
+  const pid_t child = fork();
+  if (child == 0) {
+    const std::string report = body();
+    const ssize_t ignored = write(report_fd, report.data(), report.size());
+    static_cast<void>(ignored);
+    _exit(0);
+  }
+  close(report_fd);
+  std::string report;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < end) {
+    pollfd ready{pipe_ends[0], POLLIN, 0};
+    if (poll(&ready, 1, 10) <= 0) continue;
+    char chunk[256];
+    const ssize_t n = read(pipe_ends[0], chunk, sizeof(chunk));
+    if (n > 0) report.append(chunk, static_cast<size_t>(n));
+    ended = n == 0;
+  }
+  close(pipe_ends[0]);
+  if (!ended) {
+    kill(child, SIGKILL);
+    report = "the child hung: " + std::string(waiting_for) + "; it said: " + report;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    report += "; the child ended with status " + std::to_string(status);
+  }
+  return report;
+}
+
+std::optional<bool> ExecedChildHolds(const std::string& link_part) {
+  const std::string command = "ls -l /proc/self/fd/ | grep -q '" + link_part + "'";
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  if (!WaitForChild(child, &status, "the child to list its descriptors")) return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) <= 1) return WEXITSTATUS(status) == 0;
+  ADD_FAILURE() << "the child listing its descriptors ended with status " << status;
+  return std::nullopt;
 }
 
 void DeviceTest::SetUp() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Shared by the test programs that run in the stand-ins: platform log capture, the stand-in device,
-// the network namespace (network_isolation.cpp) and the record checks.
+// forked children and their reports, the network namespace (network_isolation.cpp) and the record
+// checks.
 
 #ifndef ZUREVAVE_TESTS_TEST_SUPPORT_H_
 #define ZUREVAVE_TESTS_TEST_SUPPORT_H_
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <functional>
 #include <locale>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,21 @@ bool WaitUntil(const std::function<bool()>& done, const std::string& what,
 // saying that the test waited for `what`, and returns false.
 bool WaitForChild(pid_t child, int* status, const std::string& what,
                   std::chrono::milliseconds limit = kWaitLimit);
+
+// A forked child's report pipe (ReportOfChild), above every number that a child's own code
+// closes or opens.
+constexpr int kChildReportFd = 900;
+
+// Runs `body` in a forked child, which reports what it found wrong (empty: nothing) through a
+// pipe, and returns that report; a child that has not ended within `deadline` is killed, and
+// the report then says that it hung while `waiting_for`.
+std::string ReportOfChild(std::string (*body)(), std::chrono::seconds deadline,
+                          const char* waiting_for);
+
+// Whether a shell started with exec in a forked child holds a descriptor whose link in
+// /proc/self/fd contains `link_part`; nullopt, with a test failure, when it cannot tell (the
+// child did not end within kWaitLimit, or ended otherwise).
+std::optional<bool> ExecedChildHolds(const std::string& link_part);
 
 // Every test starts with the stand-in device behaving normally, no descriptor held by the
 // library, and no pending writes or log lines.

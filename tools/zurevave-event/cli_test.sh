@@ -149,11 +149,49 @@ check "--socket sends the record to the daemon" \
   'socket {"event_id":"9","event_time":T,"file_path":["/data/a.log"],"k":1}' \
   "$(records_without_time)"
 
-check "help" "0" "$("$@" --help >/dev/null; echo $?)"
+# --help: the usage on stdout, status 0, nothing on stderr; -h the same.
+"$emu" --send reset >/dev/null
+"$@" --help >"$records.help" 2>"$records.err"
+check "--help: status 0, nothing on stderr" "0 0" "$? $(wc -c <"$records.err")"
+check "--help: the usage on stdout" "Usage: zurevave-event" "$(head -n 1 "$records.help" | cut -d' ' -f1,2)"
+check "-h is --help" "same" "$("$@" -h | cmp -s - "$records.help" && echo same)"
 check "version" "zurevave-event" "$("$@" --version | cut -d' ' -f1)"
 
+# Every option that --help lists, in both its forms, is taken: with --socket (which --timeout
+# needs), a value where the help names one, and an ID, the run succeeds.
+sample_value() {  # sample_value PLACEHOLDER: a valid value for an option's argument
+  case $1 in
+    P) echo /data/help.log ;;
+    SECONDS) echo 30 ;;
+    *) return 1 ;;
+  esac
+}
+grep -E '^  -[a-zA-Z], --[a-z-]+' "$records.help" >"$records.options"
+check "--help lists options" "yes" "$(test -s "$records.options" && echo yes)"
+while read -r short long placeholder rest; do
+  case $placeholder in *[!A-Z]* | '') placeholder= ;; esac
+  value=
+  if [ -n "$placeholder" ]; then
+    value=$(sample_value "$placeholder") || { check "a sample value for $long $placeholder" "known" "none"; continue; }
+  fi
+  for option in "${short%,}" "$long"; do
+    # shellcheck disable=SC2086  # no value: no argument
+    "$@" --socket "$option" $value 12 >/dev/null 2>"$records.err"
+    check "--help's $option is taken" "0" "$?"
+  done
+done <"$records.options"
+"$emu" --send reset >/dev/null
+
+# An option that --help does not list: status 2, nothing on stdout, and the message points to
+# --help.
+"$@" --bogus 1 >"$records.out" 2>"$records.err"
+check "an unknown option: status 2, nothing on stdout" "2 0" "$? $(wc -c <"$records.out")"
+check "an unknown option: the message and the way to the usage" "yes" \
+  "$(grep -qx 'zurevave-event: unknown option or missing argument: --bogus' "$records.err" &&
+     grep -qx "Try 'zurevave-event --help'." "$records.err" && echo yes)"
+
 # Every option of --help has its entry in the man page.
-for option in $("$@" --help | grep -oE -- '--[a-z-]+' | sort -u); do
+for option in $(grep -oE -- '--[a-z-]+' "$records.help" | sort -u); do
   check "man page has $option" "yes" "$(sed 's/\\-/-/g' "$man_page" | grep -qF -- "$option" && echo yes)"
 done
 

@@ -10,7 +10,7 @@ EMU=$1
 MAN_PAGE=$2
 PROBE=$3
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+trap 'cp -r "$WORK" /tmp/x/emuwork; rm -rf "$WORK"' EXIT
 FAILURES=0
 if [ "$(id -u)" = 0 ]; then ROOT=yes; else ROOT=; fi
 
@@ -50,17 +50,100 @@ expect_file() {
   cmp -s "$2" "$WORK/expected" || fail "$1: got '$(od -c "$2" | head -5)'"
 }
 
+# --help: the usage on stdout, status 0, nothing on stderr; -h the same.
 check_help() {
-  "$EMU" --help >"$WORK/help" 2>&1 || fail "--help: nonzero exit"
-  for word in "--out FILE" "--null" "--pretty" "!! not valid JSON (at byte N: REASON)" "--send" \
-      "-- COMMAND" USERLOG_EMU_CONTROL reset "open ok" "open enoent" "write ok" "write eio" zero \
-      eintr "write short" "write every" "write delay" stats writes "--road" "--socket-out FILE" \
-      "--no-socket" "--version" "socket close" "socket answer" "socket never" "socket reset" \
-      "socket delay" "socket then" "socket pause" "socket refuse" "socket listen" \
-      "socket texts" USERLOG_EMU_NETWORK_NAMESPACE; do
-    grep -qF -- "$word" "$WORK/help" || fail "--help does not mention '$word'"
-  done
+  "$EMU" --help >"$WORK/help" 2>"$WORK/err" || fail "--help: nonzero exit"
+  [ ! -s "$WORK/err" ] || fail "--help writes to stderr: $(cat "$WORK/err")"
+  head -n 1 "$WORK/help" | grep -q '^Usage: userlog-emu ' || fail "--help: no usage on stdout"
+  "$EMU" -h | cmp -s - "$WORK/help" || fail "-h is not --help"
   "$EMU" --version | grep -qE '^userlog-emu [0-9]+\.[0-9]+' || fail "--version: $("$EMU" --version)"
+  "$EMU" --bogus -- true >"$WORK/out" 2>"$WORK/err"
+  [ $? = 2 ] && [ ! -s "$WORK/out" ] && grep -qx "Try 'userlog-emu --help'." "$WORK/err" ||
+    fail "an unknown option: no status 2 with the way to --help on stderr alone"
+}
+
+# Every option that --help lists, in each of its forms, is one the emulator knows (some refuse
+# the company they are given here, never as unknown); every option of the man page is listed.
+check_help_options() {
+  grep -E '^  (-[a-zA-Z], )?--[a-z-]+' "$WORK/help" >"$WORK/listed"
+  [ -s "$WORK/listed" ] || fail "--help lists no option"
+  while read -r first second rest; do
+    case $first in
+      -?,) forms="${first%,} $second" placeholder=${rest%% *} ;;
+      *) forms=$first placeholder=${second:-} ;;
+    esac
+    case $placeholder in
+      FILE) value=$WORK/listed.out ;;
+      WHEN) value=never ;;
+      COMMAND) value=stats ;;
+      *[!A-Z]* | '') value= ;;
+      *) fail "no sample value for $first $placeholder"; continue ;;
+    esac
+    for option in $forms; do
+      # shellcheck disable=SC2086  # no value: no argument
+      "$EMU" "$option" $value -- true >/dev/null 2>"$WORK/err"
+      ! grep -q "unknown option" "$WORK/err" || fail "--help lists $option, which is unknown"
+    done
+  done <"$WORK/listed"
+  sed 's/\\-/-/g; s/\\f[BIR]//g' "$MAN_PAGE" | grep -oE -- '--[a-z-]+' | sort -u |
+    while read -r option; do
+      grep -qF -- "$option" "$WORK/help" || echo "$option"
+    done >"$WORK/unlisted"
+  [ ! -s "$WORK/unlisted" ] || fail "--help lacks the man page's $(tr '\n' ' ' <"$WORK/unlisted")"
+}
+
+# Every control command that --help lists is taken, in every form its syntax allows (each
+# alternative, with and without its optional count; a sample value for each placeholder).
+check_help_commands() {
+  sed -nE '/^Control:/,$ s/^  ([a-z]([^ ]| [^ ])*).*$/\1/p' "$WORK/help" |
+    awk '
+      function sample(word) {
+        if (word == "N") return "2"
+        if (word == "BYTES") return "3"
+        if (word == "MS") return "10"
+        if (word == "K") return "7"
+        if (word == "RULE") return "close"
+        return word  # a literal, or a placeholder without a sample: refused below
+      }
+      {
+        count = 1
+        forms[1] = ""
+        for (i = 1; i <= NF; i++) {
+          token = $i
+          optional = token ~ /^\[.*\]$/
+          if (optional) token = substr(token, 2, length(token) - 2)
+          alternatives = split(token, alternative, "|")
+          made = 0
+          for (f = 1; f <= count; f++) {
+            if (optional) longer[++made] = forms[f]
+            for (a = 1; a <= alternatives; a++) {
+              longer[++made] = forms[f] (forms[f] == "" ? "" : " ") sample(alternative[a])
+            }
+          }
+          count = made
+          for (f = 1; f <= count; f++) forms[f] = longer[f]
+        }
+        for (f = 1; f <= count; f++) print forms[f]
+      }' >"$WORK/commands.all"
+  [ "$(wc -l <"$WORK/commands.all")" -gt 20 ] || fail "--help lists few control commands"
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  "$EMU" --out /dev/null -- sh -c '
+    while IFS= read -r command; do
+      "$0" --send "$command" >/dev/null 2>&1 || echo "$command"
+      "$0" --send reset >/dev/null
+    done <"$1"' "$EMU" "$WORK/commands.all" >"$WORK/refused" 2>&1 ||
+    fail "control commands: the emulator failed"
+  while read -r command; do fail "--help lists '$command', which the emulator refuses"; done \
+    <"$WORK/refused"
+}
+
+# --help names each variable the emulator sets for COMMAND.
+check_help_environment() {
+  "$EMU" --out /dev/null -- env | sed -n 's/^\(USERLOG_EMU_[A-Z_]*\)=.*/\1/p' >"$WORK/variables"
+  [ -s "$WORK/variables" ] || fail "COMMAND gets no USERLOG_EMU_ variable"
+  while read -r variable; do
+    grep -qF -- "\$$variable" "$WORK/help" || fail "--help does not name \$$variable"
+  done <"$WORK/variables"
 }
 
 # Every option and control command of --help has its entry in the man page.
@@ -403,6 +486,9 @@ check_parallel_instances() {
 }
 
 check_help
+check_help_options
+check_help_commands
+check_help_environment
 check_man_page
 check_usage_errors
 check_exit_status
