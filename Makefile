@@ -16,7 +16,7 @@ DEPS := host
         check-arm64 check-libcxx check-arm64-libcxx check-build-types check-platform tidy \
         check-sanitize check-valgrind demo docs bench bench-count bench-baseline abi-baseline fuzz \
         fuzz-smoke clean help \
-        stand-in-probe
+        emu-probe stand-in-probe
 
 help: ## this list
 	@sed -n 's/^\([a-z0-9-]*\):[^#]*## \(.*\)/\1|\2/p' $(MAKEFILE_LIST) | \
@@ -31,11 +31,12 @@ host: deps ## configure and build the host preset (GCC, libstdc++)
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS)
 
-# Before anything is built: whether the stand-in device can run here, and if not what to do (the
+# Before anything is built: whether the emulator can run here, and if not what to do (the
 # demo needs it; without it the suite skips the tests that do).
-deps: $(if $(filter check demo,$(MAKECMDGOALS)),stand-in-probe)
-stand-in-probe:
-	@scripts/stand-in-probe $(if $(filter demo,$(MAKECMDGOALS)),--require)
+deps: $(if $(filter check demo,$(MAKECMDGOALS)),emu-probe)
+emu-probe:
+	@scripts/emu-probe $(if $(filter demo,$(MAKECMDGOALS)),--require)
+stand-in-probe: emu-probe
 
 # The whole suite: the API reference's test needs doxygen too.
 check: DEPS += docs
@@ -56,7 +57,7 @@ check-build-types: deps ## GCC -O3 and -Os, clang-16 -O0, warnings as errors
 	JOBS=$(JOBS) scripts/check-build-types
 
 # The demo shows its own lines and the records; the build's output only when the build fails.
-demo: deps ## report a few events into the stand-in device and show the records
+demo: deps ## report a few events into the emulator and show the records
 	@JOBS=$(JOBS) scripts/demo --build $(HOST)
 
 # The API reference, from the public header with doxygen, into build/host/docs/html; a warning
@@ -67,7 +68,7 @@ docs: deps ## the API reference with doxygen (build/host/docs/html)
 	cmake --build --preset host --target zurevave_docs
 
 # The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer
-# (whose tests run in the host build's stand-in).
+# (whose tests run in the host build's emulator).
 check-sanitize: DEPS += sanitize
 check-sanitize: host ## the suite under ASan+UBSan, then TSan (clang-16)
 	$(WORKFLOW) asan
@@ -81,7 +82,7 @@ check-valgrind: host ## the library's test programs under valgrind memcheck
 clean: ## remove build/
 	rm -rf build
 
-# The library and its tests as 64-bit Arm code, run under qemu; the stand-in device stays a
+# The library and its tests as 64-bit Arm code, run under qemu; the emulator stays a
 # host program, taken from the host build.
 check-arm64: DEPS += arm64
 check-arm64: host ## the suite as 64-bit Arm code (GCC cross build) under qemu
@@ -115,7 +116,7 @@ check-platform: host ## library and device test as the platform builds them: gnu
 
 # clang-tidy with the platform's default checks (.clang-tidy) on the library, the reporter and
 # the device test, compiled as the platform-17 preset compiles them (whose configuration takes
-# the host build's stand-in): any finding fails.
+# the host build's emulator): any finding fails.
 tidy: DEPS += libcxx tidy
 tidy: host ## clang-tidy-16 with the platform's checks: any finding fails
 	cmake --preset platform-17 >/dev/null
