@@ -13,7 +13,7 @@ WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake
 DEPS := host
 
 .PHONY: deps host check check-unprivileged check-unprivileged-fuse check-unprivileged-both \
-        check-arm64 check-libcxx check-arm64-libcxx check-build-types check-platform tidy \
+        check-arm64 check-build-types check-platform tidy \
         check-sanitize check-valgrind demo docs bench bench-count bench-baseline abi-baseline fuzz \
         fuzz-smoke clean help \
         emu-probe stand-in-probe
@@ -88,21 +88,10 @@ check-arm64: DEPS += arm64
 check-arm64: host ## the suite as 64-bit Arm code (GCC cross build) under qemu
 	$(WORKFLOW) aarch64
 
-# The suite built as Android builds native code: clang with LLVM's libc++ (GoogleTest compiled
-# from its sources on the same library).
-check-libcxx: DEPS += libcxx
-check-libcxx: deps ## the suite with clang-16 and libc++
-	$(WORKFLOW) libcxx
-
-# The same as 64-bit Arm code under qemu, against an arm64 sysroot unpacked in the build tree.
-check-arm64-libcxx: DEPS += libcxx libcxx_arm64
-check-arm64-libcxx: host ## the same as 64-bit Arm code under qemu, in an arm64 sysroot
-	scripts/aarch64-sysroot build/sysroot-aarch64
-	$(WORKFLOW) aarch64-libcxx
-
 # The library and the device test compiled as the platform compiles them (clang-16, libc++, lld,
 # no exceptions, its default flags), once as gnu++17 and once as gnu++20, the rest of the suite
-# beside them; then the same as 64-bit Arm code under qemu.
+# beside them; then the same as 64-bit Arm code under qemu, against an arm64 sysroot unpacked in
+# the build tree.
 PLATFORM_STANDARDS := 17 20
 check-platform: DEPS += libcxx libcxx_arm64
 check-platform: host ## library and device test as the platform builds them: gnu++17/20, host/arm64
