@@ -1,26 +1,28 @@
 # SPDX-License-Identifier: Apache-2.0
-# Front door. Every target starts from the shared set-up: `deps` installs the Debian packages of
-# the sets in DEPS (scripts/install-deps; a target adds its own sets to DEPS, which make passes
-# on to its prerequisites), `host` configures and builds the host preset after it. A
-# configuration that needs nothing before its configure step is its workflow preset
-# (CMakePresets.json); one that does (a sysroot, a root, a clone) has a script. `make help` lists
-# the targets: the text after `##` on each target's line.
+# Front door. The configurations are the presets of CMakePresets.json; each target here runs one
+# of their workflows (configure, build and test steps) or one script, and a script does only what
+# a preset cannot (a sysroot, a root, a clone). Every target starts from the shared set-up:
+# `deps` installs the Debian packages of the sets in DEPS (scripts/install-deps; a target adds
+# its own sets to DEPS, which make passes on to its prerequisites), `host` configures and builds
+# the host preset after it. `make help` lists the targets, each under the `##@` heading above it,
+# with the text after `##` on its line; .ci/run runs every target of the checks.
 # JOBS: the jobs of every build and test run (make check JOBS=4); every core by default.
 JOBS ?= $(shell nproc)
 HOST := build/host
-# A configuration's configure, build and test steps (CMakePresets.json), with JOBS jobs.
+# A workflow of CMakePresets.json with JOBS jobs; $(call workflows,NAMES) runs each in turn.
 WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset
+workflows = for name in $(1); do $(WORKFLOW) $$name || exit 1; done
 DEPS := host
 
-.PHONY: deps host check check-unprivileged check-unprivileged-fuse check-unprivileged-both \
-        check-arm64 check-libcxx check-arm64-libcxx check-build-types check-platform tidy \
-        check-sanitize check-valgrind demo docs bench bench-count bench-baseline abi-baseline fuzz \
-        fuzz-smoke clean help \
-        stand-in-probe
+.PHONY: help deps host emu-probe stand-in-probe check check-unprivileged-both check-unprivileged \
+        check-unprivileged-fuse check-build-types check-platform tidy check-arm64 check-sanitize \
+        check-valgrind bench-count fuzz-smoke check-minimal-debian demo docs bench bench-baseline \
+        abi-baseline fuzz clean
 
+##@ Set-up
 help: ## this list
-	@sed -n 's/^\([a-z0-9-]*\):[^#]*## \(.*\)/\1|\2/p' $(MAKEFILE_LIST) | \
-	  awk -F'|' '{ printf "  %-24s %s\n", $$1, $$2 }'
+	@awk -F':[^#]*## ' '/^##@ / { print substr($$0, 5) ":" } \
+	  /^[a-z0-9-]+:[^#]*## / { printf "  %-24s %s\n", $$1, $$2 }' $(MAKEFILE_LIST)
 	@echo "Variables:"
 	@printf '  %-24s %s\n' JOBS=N "parallel jobs of builds and test runs (default: every core)"
 
@@ -28,103 +30,78 @@ deps: ## install the Debian packages of the sets in DEPS (default: host)
 	@scripts/install-deps $(DEPS)
 
 host: deps ## configure and build the host preset (GCC, libstdc++)
-	cmake --preset host
-	cmake --build --preset host -j $(JOBS)
+	$(WORKFLOW) host-build
 
-# Before anything is built: whether the stand-in device can run here, and if not what to do (the
-# demo needs it; without it the suite skips the tests that do).
-deps: $(if $(filter check demo,$(MAKECMDGOALS)),stand-in-probe)
-stand-in-probe:
-	@scripts/stand-in-probe $(if $(filter demo,$(MAKECMDGOALS)),--require)
+# Before anything is built: whether the emulator can run here, and if not what to do (the demo
+# needs it; without it the suite skips the tests that do).
+deps: $(if $(filter check demo,$(MAKECMDGOALS)),emu-probe)
+emu-probe:
+	@scripts/emu-probe $(if $(filter demo,$(MAKECMDGOALS)),--require)
+stand-in-probe: emu-probe
 
+##@ Checks (.ci/run runs each)
 # The whole suite: the API reference's test needs doxygen too.
 check: DEPS += docs
-check: host ## the whole suite on the host build
-	ctest --preset host -j $(JOBS)
+check: deps ## the whole suite on the host build
+	$(WORKFLOW) host
 
-# The suite as a distribution's unprivileged build runs it: skips, no failures.
+# The suite as a distribution's unprivileged build runs it, from a clone of the committed tree.
+check-unprivileged-both: deps ## both of the next two on one clone and build
+	JOBS=$(JOBS) scripts/check-unprivileged --both
 check-unprivileged: deps ## the suite as an unprivileged user: skips, no failures
 	JOBS=$(JOBS) scripts/check-unprivileged
 check-unprivileged-fuse: deps ## the same with /dev/fuse open to that user: no skips, and the demo
 	JOBS=$(JOBS) scripts/check-unprivileged --with-fuse
-check-unprivileged-both: deps ## both of the above on one clone and build (as CI runs them)
-	JOBS=$(JOBS) scripts/check-unprivileged --both
 
-# GCC and clang in the build types that find warnings of their own, warnings as errors.
+# The whole tree built in the build types whose compiler and optimisation find warnings that no
+# other build finds, warnings as errors. Left out: GCC's RelWithDebInfo (-O2) is the host build;
+# clang's warnings come from its front end and do not change with the optimisation, and its
+# RelWithDebInfo is compiled by the sanitizer and platform builds; GCC's Debug finds nothing that
+# its -O2 and -O3 do not, as its flow warnings are off at -O0; the empty build type warns as
+# Debug does.
+BUILD_TYPES := gcc-release gcc-minsizerel clang-debug
 check-build-types: DEPS += libcxx
-check-build-types: deps ## GCC -O3 and -Os, clang-16 -O0, warnings as errors
-	JOBS=$(JOBS) scripts/check-build-types
-
-# The demo shows its own lines and the records; the build's output only when the build fails.
-demo: deps ## report a few events into the stand-in device and show the records
-	@JOBS=$(JOBS) scripts/demo --build $(HOST)
-
-# The API reference, from the public header with doxygen, into build/host/docs/html; a warning
-# fails it.
-docs: DEPS += docs
-docs: deps ## the API reference with doxygen (build/host/docs/html)
-	cmake --preset host
-	cmake --build --preset host --target zurevave_docs
-
-# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer
-# (whose tests run in the host build's stand-in).
-check-sanitize: DEPS += sanitize
-check-sanitize: host ## the suite under ASan+UBSan, then TSan (clang-16)
-	$(WORKFLOW) asan
-	$(WORKFLOW) tsan
-
-# The library's test programs under valgrind memcheck.
-check-valgrind: DEPS += valgrind
-check-valgrind: host ## the library's test programs under valgrind memcheck
-	scripts/valgrind $(HOST)
-
-clean: ## remove build/
-	rm -rf build
-
-# The library and its tests as 64-bit Arm code, run under qemu; the stand-in device stays a
-# host program, taken from the host build.
-check-arm64: DEPS += arm64
-check-arm64: host ## the suite as 64-bit Arm code (GCC cross build) under qemu
-	$(WORKFLOW) aarch64
-
-# The suite built as Android builds native code: clang with LLVM's libc++ (GoogleTest compiled
-# from its sources on the same library).
-check-libcxx: DEPS += libcxx
-check-libcxx: deps ## the suite with clang-16 and libc++
-	$(WORKFLOW) libcxx
-
-# The same as 64-bit Arm code under qemu, against an arm64 sysroot unpacked in the build tree.
-check-arm64-libcxx: DEPS += libcxx libcxx_arm64
-check-arm64-libcxx: host ## the same as 64-bit Arm code under qemu, in an arm64 sysroot
-	scripts/aarch64-sysroot build/sysroot-aarch64
-	$(WORKFLOW) aarch64-libcxx
+check-build-types: deps ## GCC -O3 (C++17) and -Os, clang-16 -O0, warnings as errors
+	$(call workflows,$(BUILD_TYPES))
 
 # The library and the device test compiled as the platform compiles them (clang-16, libc++, lld,
 # no exceptions, its default flags), once as gnu++17 and once as gnu++20, the rest of the suite
-# beside them; then the same as 64-bit Arm code under qemu.
-PLATFORM_STANDARDS := 17 20
+# beside them; then the same as 64-bit Arm code under qemu, against an arm64 sysroot unpacked in
+# the build tree.
 check-platform: DEPS += libcxx libcxx_arm64
 check-platform: host ## library and device test as the platform builds them: gnu++17/20, host/arm64
-	for std in $(PLATFORM_STANDARDS); do \
-	  $(WORKFLOW) platform-$$std || exit 1; \
-	done
+	$(call workflows,platform-17 platform-20)
 	scripts/aarch64-sysroot build/sysroot-aarch64
-	for std in $(PLATFORM_STANDARDS); do \
-	  $(WORKFLOW) aarch64-platform-$$std || exit 1; \
-	done
+	$(call workflows,aarch64-platform-17 aarch64-platform-20)
 
 # clang-tidy with the platform's default checks (.clang-tidy) on the library, the reporter and
 # the device test, compiled as the platform-17 preset compiles them (whose configuration takes
-# the host build's stand-in): any finding fails.
+# the host build's emulator): any finding fails.
 tidy: DEPS += libcxx tidy
 tidy: host ## clang-tidy-16 with the platform's checks: any finding fails
 	cmake --preset platform-17 >/dev/null
 	JOBS=$(JOBS) scripts/tidy build/platform
 
+# The library and its tests as 64-bit Arm code, run under qemu; the emulator stays a host
+# program, taken from the host build.
+check-arm64: DEPS += arm64
+check-arm64: host ## the suite as 64-bit Arm code (GCC cross build) under qemu
+	$(WORKFLOW) aarch64
+
+# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, then ThreadSanitizer
+# (whose tests run in the host build's emulator).
+check-sanitize: DEPS += sanitize
+check-sanitize: host ## the suite under ASan+UBSan, then TSan (clang-16)
+	$(call workflows,asan tsan)
+
+check-valgrind: DEPS += valgrind
+check-valgrind: host ## the library's test programs under valgrind memcheck
+	scripts/valgrind $(HOST)
+
 # Benchmarks, on a log device that is /dev/null, of the GCC build, of the clang + libc++ build and
 # of a library compiled as the platform compiles it, each with Google Benchmark compiled from the
-# distribution's sources: the summary of the times side by side, then each case's instructions per
-# record (callgrind) against the committed figures in bench/instructions.json.
+# distribution's sources (a clone, scripts/benchmark-source); each case's instructions per record
+# (callgrind) against the committed figures in bench/instructions.json.
 BENCH_PRESETS := gcc-bench libcxx-bench platform-bench
 BENCH_BUILDS := $(BENCH_PRESETS:%=build/%)
 BENCH_COUNT := scripts/bench_count.py --emu $(HOST)/tools/userlog-emu/userlog-emu
@@ -135,34 +112,47 @@ bench_build = scripts/benchmark-source build/benchmark-source && \
 	  cmake --build --preset $$preset -j $(JOBS) --target $(1) || exit 1; \
 	done
 bench bench-count bench-baseline: DEPS += libcxx_bench valgrind
+bench-count: host ## each bench case's instructions per record against the committed figures
+	$(call bench_build,zurevave_count)
+	$(BENCH_COUNT) --check bench/instructions.json $(BENCH_BUILDS)
+
+# Fuzz targets (fuzz/) under ASan+UBSan, all at once.
+fuzz-smoke: ## every fuzz target for half a minute
+	scripts/fuzz 30
+
+check-minimal-debian: ## the library alone as a distribution builds it, on a minimal Debian 12 root
+	scripts/check-minimal-debian
+
+##@ Targets that write, show or clean
+# The demo shows its own lines and the records; the build's output only when the build fails.
+demo: deps ## report a few events into the emulator and show the records
+	@JOBS=$(JOBS) scripts/demo --build $(HOST)
+
+# The API reference, from the public header with doxygen; a warning fails it.
+docs: DEPS += docs
+docs: deps ## the API reference with doxygen (build/host/docs/html)
+	$(WORKFLOW) docs
+
 bench: host ## the benchmarks: GCC, clang + libc++ and the platform's build, times and instructions
 	$(call bench_build,zurevave_bench zurevave_count)
 	scripts/bench $(BENCH_BUILDS)
 	@echo
 	$(BENCH_COUNT) --against bench/instructions.json $(BENCH_BUILDS)
 
-# The instruction counts alone, held against bench/instructions.json (as CI runs them).
-bench-count: host ## each bench case's instructions per record against the committed figures
-	$(call bench_build,zurevave_count)
-	$(BENCH_COUNT) --check bench/instructions.json $(BENCH_BUILDS)
-
-# Rewrites bench/instructions.json, after a change that moves the counts on purpose.
+# After a change that moves the counts on purpose.
 bench-baseline: host ## rewrite the committed instruction counts (bench/instructions.json)
 	$(call bench_build,zurevave_count)
 	$(BENCH_COUNT) --write bench/instructions.json $(BENCH_BUILDS)
 
-# Rewrites the ABI baselines (tests/abi) from the host and the 64-bit Arm builds, after a
-# deliberate ABI change.
+# From the host and the 64-bit Arm builds, after a deliberate ABI change.
 abi-baseline: DEPS += arm64
-abi-baseline: host ## rewrite the ABI baselines after a deliberate ABI change
-	cmake --preset aarch64
-	cmake --build --preset aarch64 -j $(JOBS) --target zurevave
+abi-baseline: host ## rewrite the ABI baselines (tests/abi)
+	$(WORKFLOW) aarch64-library
 	scripts/abi-baseline $(HOST)
 	scripts/abi-baseline build/aarch64
 
-# Fuzz targets (fuzz/) under ASan+UBSan, all at once, 600 s each; fuzz-smoke is 30 s each.
 fuzz: ## every fuzz target under ASan+UBSan, 600 s each
 	scripts/fuzz
 
-fuzz-smoke: ## every fuzz target for half a minute
-	scripts/fuzz 30
+clean: ## remove build/
+	rm -rf build
