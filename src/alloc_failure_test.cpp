@@ -8,7 +8,7 @@
 #include <string>
 
 #include "failing_allocations.h"
-#include "record_builder.h"
+#include "record_buffer.h"
 #include "test_support.h"
 #include "zurevave.h"
 
@@ -37,7 +37,7 @@ class AllocationFailureTest : public DeviceTest {
 // C caller lives on, and the next record goes out.
 TEST_F(AllocationFailureTest, RecordIsDroppedWithAnErrorLine) {
   // Allocations of a record buffer's size and more fail; the caller's smaller ones go on.
-  constexpr size_t kStackBuffer = zurevave::RecordBuilder::kInlineCapacity;
+  constexpr size_t kStackBuffer = zurevave::RecordBuffer::kInlineCapacity;
   const std::string json = R"({"v":")" + std::string(2 * kStackBuffer, 'x') + R"("})";
   {
     const FailingAllocations failing(Failing::kNothrow, kStackBuffer);

@@ -3,7 +3,7 @@
 
 #include "errno_preserver.h"
 #include "log_device.h"
-#include "record_builder.h"
+#include "record_buffer.h"
 #include "record_format.h"
 #include "text_event.h"
 #include "zurevave.h"
@@ -29,10 +29,10 @@ int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const c
   // The record's size is known before it starts (the paths' share bounded, and counted when the
   // bound alone would move the record to the heap): its room is claimed once, whatever its size.
   size_t size = zurevave::TextEventRecordSize(event, now, false);
-  if (size > zurevave::RecordBuilder::kInlineCapacity) {
+  if (size > zurevave::RecordBuffer::kInlineCapacity) {
     size = zurevave::TextEventRecordSize(event, now, true);
   }
-  ZUREVAVE_UNINITIALIZED zurevave::RecordBuilder record;
+  ZUREVAVE_UNINITIALIZED zurevave::RecordBuffer record;
   char* const start = record.Claim(size);
   if (start == nullptr) {
     zurevave::LogRecordDropped();

@@ -3,7 +3,7 @@
 
 #include "errno_preserver.h"
 #include "log_device.h"
-#include "record_builder.h"
+#include "record_buffer.h"
 #include "record_format.h"
 #include "stream_buffer.h"
 #include "zurevave.h"
@@ -22,7 +22,7 @@ namespace VaziridORI {
   // '{', the header and the members, and the newline: the closing brace takes the place of
   // the last character, the comma after the last member (or after the header when there are
   // no members). The whole record is claimed at once, at its exact size.
-  ZUREVAVE_UNINITIALIZED zurevave::RecordBuilder record;
+  ZUREVAVE_UNINITIALIZED zurevave::RecordBuffer record;
   char* const start = record.Claim(sizeof('{') + zurevave::HeaderSize(id, now, event.filePaths_) +
                                    members.size() - sizeof('}') + zurevave::kRecordEnd.size());
   if (start == nullptr) {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "record_builder.h"
+#include "record_buffer.h"
 #include "stream_buffer.h"
 
 #if __cpp_exceptions
@@ -94,7 +94,7 @@ void AppendMember(std::stringstream& stream, size_t bound, PutMember put) {
     BufferAreas::Advance(buffer, static_cast<int>(put(next) - next));
     return;
   }
-  ZUREVAVE_UNINITIALIZED RecordBuilder member;
+  ZUREVAVE_UNINITIALIZED RecordBuffer member;
   char* const start = member.Claim(bound);
   if (start == nullptr) {
     stream.setstate(std::ios_base::badbit);
