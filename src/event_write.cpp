@@ -16,8 +16,8 @@ extern "C" void write_event(const char* record) {
 
 std::vector<std::string> getFilePath(const char* list) {
   std::vector<std::string> paths;
-  zurevave::ForEachText(list == nullptr ? std::string_view() : std::string_view(list),
-                        [&](std::string_view path) { paths.emplace_back(path); });
+  zurevave::ForEachCommaSeparated(list == nullptr ? std::string_view() : std::string_view(list),
+                                  [&](std::string_view path) { paths.emplace_back(path); });
   return paths;
 }
 
@@ -28,9 +28,9 @@ int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const c
   const uint64_t now = zurevave::EventTimeNow();
   // The record's size is known before it starts (the paths' share bounded, and counted when the
   // bound alone would move the record to the heap): its room is claimed once, whatever its size.
-  size_t size = zurevave::TextEventRecordSize(event, now, false);
+  size_t size = zurevave::TextEventRecordBound(event, now);
   if (size > zurevave::RecordBuffer::kInlineCapacity) {
-    size = zurevave::TextEventRecordSize(event, now, true);
+    size = zurevave::TextEventRecordSize(event, now);
   }
   ZUREVAVE_UNINITIALIZED zurevave::RecordBuffer record;
   char* const start = record.Claim(size);

@@ -221,7 +221,7 @@ void SendToDaemon(const Request& request) {
   const std::string paths = JoinWithCommas(request.paths);
   const zurevave::TextEvent event(request.id, paths.c_str(), request.json.c_str());
   const uint64_t now = zurevave::EventTimeNow();
-  std::string record(zurevave::TextEventRecordSize(event, now, true), '\0');
+  std::string record(zurevave::TextEventRecordSize(event, now), '\0');
   record.resize(
       static_cast<size_t>(zurevave::PutTextEventRecord(record.data(), event, now) - record.data()));
   std::stringstream stream(record);
