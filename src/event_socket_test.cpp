@@ -34,7 +34,7 @@ std::stringstream StreamOf(const std::string& text) {
   return stream;
 }
 
-userlog::Control& StandIn() { return userlog::Control::Get(); }
+zurevave_tools::Control& StandIn() { return zurevave_tools::Control::Get(); }
 
 void ResetStandIn() { StandIn().Reset(); }
 
@@ -64,14 +64,14 @@ class EventSocketTest : public ::testing::Test {
   }
 
   // Sends `text` and returns the one text the stand-in received.
-  static userlog::SocketText SendAndReceive(const std::string& text) {
+  static zurevave_tools::SocketText SendAndReceive(const std::string& text) {
     ExpectText(text);
     std::stringstream stream = StreamOf(text);
     VorAdaDaduz::SendSysEvent(stream);
     EXPECT_EQ(stream.str(), text);  // the stream is not changed
-    std::vector<userlog::SocketText> texts = StandIn().TakeSocketTexts();
+    std::vector<zurevave_tools::SocketText> texts = StandIn().TakeSocketTexts();
     EXPECT_EQ(texts.size(), 1u);
-    return texts.empty() ? userlog::SocketText{} : texts.front();
+    return texts.empty() ? zurevave_tools::SocketText{} : texts.front();
   }
 
  private:
@@ -105,7 +105,7 @@ TEST_F(EventSocketTest, SendsTheWholeTextUnframed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StandIn().Send("socket answer 2");
-    const userlog::SocketText received = SendAndReceive(c.text);
+    const zurevave_tools::SocketText received = SendAndReceive(c.text);
     EXPECT_EQ(received.bytes, c.text);
     EXPECT_EQ(received.end, c.text.empty() ? "pause" : "length");
     EXPECT_EQ(TakeLogLines(), Lines{});
@@ -117,7 +117,7 @@ TEST_F(EventSocketTest, SteppedBackStreamIsSentInFull) {
   std::stringstream stream = StreamOf("ab,");
   stream.seekp(-1, std::ios_base::cur);
   VorAdaDaduz::SendSysEvent(stream);
-  const std::vector<userlog::SocketText> texts = StandIn().TakeSocketTexts();
+  const std::vector<zurevave_tools::SocketText> texts = StandIn().TakeSocketTexts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].bytes, "ab,");
 }

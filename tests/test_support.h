@@ -80,7 +80,7 @@ class DeviceTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  static userlog::Control& device() { return userlog::Control::Get(); }
+  static zurevave_tools::Control& device() { return zurevave_tools::Control::Get(); }
 
   // Makes the library drop its descriptor, so that the next record opens the device.
   static void DropHeldDescriptor();

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-namespace userlog {
+namespace zurevave_tools {
 namespace {
 
 constexpr std::string_view kOk = "ok";
@@ -248,4 +248,4 @@ bool ParseTexts(std::string_view answer, std::vector<SocketText>* texts, std::st
   return ok;
 }
 
-}  // namespace userlog
+}  // namespace zurevave_tools

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace userlog {
+namespace zurevave_tools {
 
 // One write(2) the device received.
 struct DeviceWrite {    // NOLINT(bugprone-exception-escape): the implicit moves only move strings
@@ -62,6 +62,6 @@ bool ParseStats(std::string_view answer, DeviceStats* stats, std::string* error)
 bool ParseWrites(std::string_view answer, std::vector<DeviceWrite>* writes, std::string* error);
 bool ParseTexts(std::string_view answer, std::vector<SocketText>* texts, std::string* error);
 
-}  // namespace userlog
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_COMMON_CONTROL_WIRE_H_

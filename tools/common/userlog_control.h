@@ -17,7 +17,7 @@
 #include "common/control_wire.h"
 #include "common/unique_fd.h"
 
-namespace userlog {
+namespace zurevave_tools {
 
 // The control socket named by $USERLOG_EMU_CONTROL; empty when this does not run under
 // userlog-emu.
@@ -38,7 +38,7 @@ class ControlConnection {
   bool Connect(std::string* error);
 
   std::string path_;
-  zurevave_tools::UniqueFd fd_;
+  UniqueFd fd_;
   pid_t owner_ = 0;  // the process that opened fd_
   std::string buffer_;
 };
@@ -76,6 +76,6 @@ class Control {
   ControlConnection connection_;
 };
 
-}  // namespace userlog
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_COMMON_USERLOG_CONTROL_H_

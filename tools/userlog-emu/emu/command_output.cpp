@@ -11,10 +11,8 @@
 
 #include "emu/errors.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 // A line longer than this is shown in pieces of this size, each as a line of its own.
 constexpr size_t kLongestLine = 64 * 1024;
@@ -138,4 +136,4 @@ void CommandOutput::Serve() {
   }
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -12,7 +12,7 @@
 #include "common/unique_fd.h"
 #include "emu/record_sink.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // The command's stdout and stderr become pipes that the emulator reads; each line that comes
 // through is shown after its label ("stdout " or "stderr "), whole and in one write, ending in a
@@ -42,8 +42,8 @@ class CommandOutput {
 
  private:
   struct Stream {
-    zurevave_tools::UniqueFd read_end;
-    zurevave_tools::UniqueFd write_end;
+    UniqueFd read_end;
+    UniqueFd write_end;
     RecordSink* sink;
     const char* label;
     std::string pending;  // the start of a line whose newline has not come
@@ -59,6 +59,6 @@ class CommandOutput {
   bool finished_ = false;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_COMMAND_OUTPUT_H_

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 const char kControlCommandsHelp[] =
     "  reset                      normal behaviour; clears recorded writes and counters\n"
@@ -197,7 +197,7 @@ std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_
     if (words.size() > 2) {
       throw CommandError("socket " + std::string(command) + " takes no arguments");
     }
-    if (command == "texts") return userlog::TextsAnswer(socket->plan().TakeTexts());
+    if (command == "texts") return TextsAnswer(socket->plan().TakeTexts());
     const std::string error = socket->SetRefusing(command == "refuse");
     if (!error.empty()) throw CommandError(error);
   } else if (command == "pause") {
@@ -214,7 +214,7 @@ std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_
     auto [reply, times] = ParseSocketRule(words, 1);
     socket->plan().Replace(reply, times);
   }
-  return userlog::OkAnswer();
+  return OkAnswer();
 }
 
 std::string Run(StandIn& stand_in, const std::vector<std::string_view>& words) {
@@ -237,14 +237,14 @@ std::string Run(StandIn& stand_in, const std::vector<std::string_view>& words) {
     device.SetWriteRule(ParseWriteRule(words));
   } else if (command == "stats") {
     ExpectNoArguments(words);
-    return userlog::StatsAnswer(device.Counters());
+    return StatsAnswer(device.Counters());
   } else if (command == "writes") {
     ExpectNoArguments(words);
-    return userlog::WritesAnswer(device.TakeWrites());
+    return WritesAnswer(device.TakeWrites());
   } else {
     throw CommandError("unknown command '" + std::string(command) + "'");
   }
-  return userlog::OkAnswer();
+  return OkAnswer();
 }
 
 }  // namespace
@@ -253,8 +253,8 @@ std::string RunControlCommand(StandIn& stand_in, std::string_view line) {
   try {
     return Run(stand_in, SplitWords(line));
   } catch (const CommandError& error) {
-    return userlog::ErrorAnswer(error.what());
+    return ErrorAnswer(error.what());
   }
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -10,7 +10,7 @@
 #include "emu/device_state.h"
 #include "emu/event_socket.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // What the commands steer: the device, and the event socket unless it is not served.
 struct StandIn {
@@ -25,6 +25,6 @@ std::string RunControlCommand(StandIn& stand_in, std::string_view line);
 // One line per command, for --help.
 extern const char kControlCommandsHelp[];
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_PROTOCOL_H_

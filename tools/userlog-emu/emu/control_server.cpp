@@ -11,10 +11,8 @@
 #include "common/unix_socket.h"
 #include "emu/errors.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 constexpr size_t kMaxLineLength = 4096;
 constexpr int kListenBacklog = 64;
@@ -29,10 +27,10 @@ void ServeConnection(StandIn stand_in, UniqueFd connection) {
       std::string answer =
           RunControlCommand(stand_in, std::string_view(pending).substr(0, newline));
       pending.erase(0, newline + 1);
-      if (!zurevave_tools::WriteAll(connection.get(), answer)) return;
+      if (!WriteAll(connection.get(), answer)) return;
     }
     if (pending.size() > kMaxLineLength) {
-      zurevave_tools::WriteAll(connection.get(), "error command line too long\n");
+      WriteAll(connection.get(), "error command line too long\n");
       return;
     }
     ssize_t n = recv(connection.get(), buffer, sizeof(buffer), 0);
@@ -46,7 +44,7 @@ void ServeConnection(StandIn stand_in, UniqueFd connection) {
 
 ControlServer::ControlServer(StandIn stand_in, std::string path)
     : stand_in_(stand_in), path_(std::move(path)) {
-  std::optional<zurevave_tools::UnixAddress> address = zurevave_tools::UnixAddress::ForPath(path_);
+  std::optional<UnixAddress> address = UnixAddress::ForPath(path_);
   if (!address) throw SetupError("control socket path too long: " + path_);
   listener_.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener_.valid()) ThrowErrno("cannot create control socket");
@@ -79,4 +77,4 @@ void ControlServer::StartServing() {
   }).detach();
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -9,7 +9,7 @@
 #include "common/unique_fd.h"
 #include "emu/control_protocol.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // Answers control commands on a unix stream socket, one thread per connection.
 class ControlServer {
@@ -25,9 +25,9 @@ class ControlServer {
  private:
   StandIn stand_in_;
   std::string path_;
-  zurevave_tools::UniqueFd listener_;
+  UniqueFd listener_;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_

@@ -16,10 +16,8 @@
 #include "common/unix_socket.h"
 #include "emu/errors.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 constexpr int kListenBacklog = 64;
 constexpr size_t kReadChunk = 65536;
@@ -95,7 +93,7 @@ void ServeConnection(UniqueFd connection, SocketReply reply, TextEnd end, Record
   switch (reply.kind) {
     case SocketReply::Kind::kAnswer:
       // A peer that takes only part of the answer and closes is no failure of the stand-in.
-      zurevave_tools::WriteAll(connection.get(), std::string(reply.answer_bytes, kAnswerByte));
+      WriteAll(connection.get(), std::string(reply.answer_bytes, kAnswerByte));
       break;
     case SocketReply::Kind::kNever:
       WaitForHangUp(connection.get());
@@ -117,8 +115,8 @@ EventSocket::EventSocket(RecordSink* sink) : sink_(sink) {
 }
 
 UniqueFd EventSocket::Listen(std::string* error) {
-  const std::string name(zurevave_tools::kEventSocketName);
-  const zurevave_tools::UnixAddress address = zurevave_tools::UnixAddress::Abstract(name);
+  const std::string name(kEventSocketName);
+  const UnixAddress address = UnixAddress::Abstract(name);
   UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid() || bind(listener.get(), address.get(), address.length()) != 0 ||
       listen(listener.get(), kListenBacklog) != 0) {
@@ -173,4 +171,4 @@ void EventSocket::Serve() {
   }
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

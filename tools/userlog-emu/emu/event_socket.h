@@ -14,7 +14,7 @@
 #include "emu/record_sink.h"
 #include "emu/socket_plan.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // Each connection carries one text: everything that arrives until the peer shuts down its
 // writing side or until nothing has come for the plan's pause. The text is shown on `sink` and
@@ -40,12 +40,12 @@ class EventSocket {
  private:
   void Serve();
   void ApplyRequest();
-  static zurevave_tools::UniqueFd Listen(std::string* error);
+  static UniqueFd Listen(std::string* error);
 
   RecordSink* sink_;
   SocketPlan plan_;
-  zurevave_tools::UniqueFd listener_;
-  zurevave_tools::UniqueFd wake_;
+  UniqueFd listener_;
+  UniqueFd wake_;
 
   std::mutex mutex_;
   std::condition_variable applied_;
@@ -55,6 +55,6 @@ class EventSocket {
   std::string request_error_;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_EVENT_SOCKET_H_

@@ -17,10 +17,8 @@
 #include "common/unique_fd.h"
 #include "emu/errors.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 // Reported as the file's size so that writes never extend it: the kernel then lets writers on
 // different threads reach the server in parallel instead of serialising them on the inode.
@@ -223,4 +221,4 @@ void FuseDevice::Unmount() {
   mounted_ = false;
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -28,7 +28,7 @@
 #include "emu/sandbox.h"
 #include "emu/send_command.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
 
 constexpr char kDevicePath[] = "/dev/userlog_point";
@@ -164,7 +164,7 @@ Outputs OpenOutputs(const Options& options) {
   EnterUserNamespaceUnlessRoot();
   // Opened in the namespace that mounts it (the kernel refuses a descriptor opened in another
   // user namespace), before the private /dev covers the host's.
-  zurevave_tools::UniqueFd fuse_fd;
+  UniqueFd fuse_fd;
   if (!options.null_device) fuse_fd = OpenFuseDevice();
   EnterPrivateMountNamespace();
   MountPrivateDev(kDevicePath);
@@ -236,6 +236,6 @@ int Main(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
-int main(int argc, char** argv) { return userlog_emu::Main(argc, argv); }
+int main(int argc, char** argv) { return zurevave_tools::Main(argc, argv); }

@@ -15,10 +15,8 @@
 #include "emu/pretty_json.h"
 #include "emu/terminal_style.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 constexpr char kMark[] = "!! ";
 
@@ -162,7 +160,7 @@ bool RecordSink::AppendLines(std::string_view label, std::string_view lines) {
 bool RecordSink::Write(const std::string& out) {
   const std::lock_guard<std::mutex> lock(mutex_);
   // The command goes on; the output is best effort once its reader is gone (e.g. `| head`).
-  if (zurevave_tools::WriteAll(fd_.get(), out)) return true;
+  if (WriteAll(fd_.get(), out)) return true;
   if (!failure_reported_) {
     std::fprintf(stderr, "userlog-emu: cannot write the output: %s\n", std::strerror(errno));
     failure_reported_ = true;
@@ -170,4 +168,4 @@ bool RecordSink::Write(const std::string& out) {
   return false;
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -16,10 +16,8 @@
 #include "common/unique_fd.h"
 #include "emu/errors.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 struct CharDevice {
   const char* name;
@@ -219,4 +217,4 @@ void BindNullOnto(const std::string& device_path) {
   }
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

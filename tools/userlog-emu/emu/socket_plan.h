@@ -17,7 +17,7 @@
 #include "common/control_wire.h"
 #include "emu/device_state.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // How the stand-in answers one connection, once its text has ended.
 struct SocketReply {
@@ -34,9 +34,6 @@ struct SocketReply {
 
 // The reply spelled as the control command words that ask for it, e.g. "delay 1000 answer 5".
 std::string ReplyWords(const SocketReply& reply);
-
-// One connection's text, as the control protocol has it (its rule the ReplyWords of its reply).
-using userlog::SocketText;
 
 // Default for how long the stand-in waits for more of a text. The library's sender never shuts
 // down its side, so a pause is what ends its text; it must outlast the gaps between the pieces
@@ -84,6 +81,6 @@ class SocketPlan {
   std::vector<SocketText> texts_;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_

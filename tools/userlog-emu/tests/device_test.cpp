@@ -27,8 +27,8 @@
 
 namespace {
 
-using userlog::Control;
-using userlog::DeviceWrite;
+using zurevave_tools::Control;
+using zurevave_tools::DeviceWrite;
 
 constexpr char kDevice[] = "/dev/userlog_point";
 constexpr size_t kMiB = size_t{1} << 20;
@@ -223,7 +223,7 @@ TEST_P(RefusalTest, WriterSeesRefusalAndNextWritePasses) {
   EXPECT_TRUE(payload.compare(0, writes[0].bytes.size(), writes[0].bytes) == 0);
   EXPECT_EQ(writes[1].outcome, "accepted");
   EXPECT_EQ(writes[1].bytes, "next\n");
-  userlog::DeviceStats stats = Control::Get().Stats();
+  zurevave_tools::DeviceStats stats = Control::Get().Stats();
   bool refused =
       refusal.outcome != std::string("accepted") && refusal.outcome != std::string("short");
   EXPECT_EQ(stats.writes, 2);
@@ -333,7 +333,7 @@ TEST_P(OpenRuleTest, OpensFailAsToldThenRecover) {
   EXPECT_EQ(errors, GetParam().errors);
   int refused = 0;
   for (int error : errors) refused += error != 0;
-  userlog::DeviceStats stats = Control::Get().Stats();
+  zurevave_tools::DeviceStats stats = Control::Get().Stats();
   EXPECT_EQ(stats.opens, GetParam().opens);
   EXPECT_EQ(stats.refused_opens, refused);
 }
@@ -353,7 +353,7 @@ TEST_F(DeviceTest, ResetClearsCountersAndRecords) {
   WriteOnce(fd.get(), "refused");
   WriteOnce(fd.get(), "kept");
   Control::Get().Reset();
-  userlog::DeviceStats stats = Control::Get().Stats();
+  zurevave_tools::DeviceStats stats = Control::Get().Stats();
   EXPECT_EQ(stats.opens + stats.refused_opens + stats.writes + stats.accepted + stats.refused, 0);
   EXPECT_TRUE(Control::Get().TakeWrites().empty());
 }
