@@ -44,8 +44,8 @@ bool ControlConnection::Connect(std::string* error) {
     *error = "control socket path too long: " + path_;
     return false;
   }
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return ErrnoError("cannot create a socket", error);
+  zurevave::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) return ErrnoError("cannot create a socket", error);
   if (connect(fd.get(), address->get(), address->length()) != 0) {
     return ErrnoError("cannot connect to " + path_, error);
   }
@@ -60,7 +60,7 @@ std::optional<std::string> ControlConnection::Exchange(std::string_view command,
     *error = "a command is one line: " + std::string(command);
     return std::nullopt;
   }
-  if ((!fd_.valid() || owner_ != getpid()) && !Connect(error)) return std::nullopt;
+  if ((!fd_.ok() || owner_ != getpid()) && !Connect(error)) return std::nullopt;
   bool ok = WriteAll(fd_.get(), std::string(command) + "\n");
   if (!ok) ErrnoError("cannot send to " + path_, error);
   size_t size = 0;

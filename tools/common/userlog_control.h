@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/control_wire.h"
-#include "common/unique_fd.h"
+#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -38,7 +38,7 @@ class ControlConnection {
   bool Connect(std::string* error);
 
   std::string path_;
-  UniqueFd fd_;
+  zurevave::UniqueFd fd_;
   pid_t owner_ = 0;  // the process that opened fd_
   std::string buffer_;
 };

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "common/unique_fd.h"
 #include "emu/record_sink.h"
+#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -42,8 +42,8 @@ class CommandOutput {
 
  private:
   struct Stream {
-    UniqueFd read_end;
-    UniqueFd write_end;
+    zurevave::UniqueFd read_end;
+    zurevave::UniqueFd write_end;
     RecordSink* sink;
     const char* label;
     std::string pending;  // the start of a line whose newline has not come

@@ -18,7 +18,7 @@ constexpr size_t kMaxLineLength = 4096;
 constexpr int kListenBacklog = 64;
 
 // Answers each line of one connection until the peer closes it.
-void ServeConnection(StandIn stand_in, UniqueFd connection) {
+void ServeConnection(StandIn stand_in, zurevave::UniqueFd connection) {
   std::string pending;
   char buffer[4096];
   while (true) {
@@ -47,7 +47,7 @@ ControlServer::ControlServer(StandIn stand_in, std::string path)
   std::optional<UnixAddress> address = UnixAddress::ForPath(path_);
   if (!address) throw SetupError("control socket path too long: " + path_);
   listener_.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_.valid()) ThrowErrno("cannot create control socket");
+  if (!listener_.ok()) ThrowErrno("cannot create control socket");
   if (bind(listener_.get(), address->get(), address->length()) != 0) {
     ThrowErrno("cannot bind control socket " + path_);
   }
@@ -67,8 +67,8 @@ void ControlServer::StartServing() {
   StandIn stand_in = stand_in_;
   std::thread([listener, stand_in] {
     while (true) {
-      UniqueFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-      if (!connection.valid()) {
+      zurevave::UniqueFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection.ok()) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "common/unique_fd.h"
 #include "emu/control_protocol.h"
+#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -25,7 +25,7 @@ class ControlServer {
  private:
   StandIn stand_in_;
   std::string path_;
-  UniqueFd listener_;
+  zurevave::UniqueFd listener_;
 };
 
 }  // namespace zurevave_tools

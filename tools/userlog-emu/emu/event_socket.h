@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "common/unique_fd.h"
 #include "emu/record_sink.h"
 #include "emu/socket_plan.h"
+#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -40,12 +40,12 @@ class EventSocket {
  private:
   void Serve();
   void ApplyRequest();
-  static UniqueFd Listen(std::string* error);
+  static zurevave::UniqueFd Listen(std::string* error);
 
   RecordSink* sink_;
   SocketPlan plan_;
-  UniqueFd listener_;
-  UniqueFd wake_;
+  zurevave::UniqueFd listener_;
+  zurevave::UniqueFd wake_;
 
   std::mutex mutex_;
   std::condition_variable applied_;

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "common/unique_fd.h"
 #include "emu/errors.h"
+#include "unique_fd.h"
 
 namespace zurevave_tools {
 namespace {
@@ -136,7 +136,7 @@ ssize_t WriteToKernel(int fd, iovec* iov, int count, void*) {
 
 ssize_t ReadFromKernel(int fd, void* buffer, size_t size, void*) { return read(fd, buffer, size); }
 
-void MountFuse(const UniqueFd& fuse_fd, const std::string& mountpoint) {
+void MountFuse(const zurevave::UniqueFd& fuse_fd, const std::string& mountpoint) {
   std::string options = "fd=" + std::to_string(fuse_fd.get()) +
                         ",rootmode=" + kRootModeRegularFile + ",user_id=0,group_id=0,allow_other";
   if (mount("userlog-emu", mountpoint.c_str(), "fuse.userlog-emu", MS_NOSUID | MS_NODEV,
@@ -147,18 +147,18 @@ void MountFuse(const UniqueFd& fuse_fd, const std::string& mountpoint) {
 
 }  // namespace
 
-UniqueFd OpenFuseDevice() {
-  UniqueFd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
-  if (!fd.valid() && (errno == EACCES || errno == EPERM)) {
+zurevave::UniqueFd OpenFuseDevice() {
+  zurevave::UniqueFd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
+  if (!fd.ok() && (errno == EACCES || errno == EPERM)) {
     ThrowErrno(
         "cannot open /dev/fuse (it must be open to this user, as mode 0666 makes it, or "
         "run as root)");
   }
-  if (!fd.valid()) ThrowErrno("cannot open /dev/fuse");
+  if (!fd.ok()) ThrowErrno("cannot open /dev/fuse");
   return fd;
 }
 
-FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint, UniqueFd fuse_fd)
+FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint, zurevave::UniqueFd fuse_fd)
     : device_(device), mountpoint_(std::move(mountpoint)) {
   MountFuse(fuse_fd, mountpoint_);
   mounted_ = true;

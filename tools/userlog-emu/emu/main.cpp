@@ -164,7 +164,7 @@ Outputs OpenOutputs(const Options& options) {
   EnterUserNamespaceUnlessRoot();
   // Opened in the namespace that mounts it (the kernel refuses a descriptor opened in another
   // user namespace), before the private /dev covers the host's.
-  UniqueFd fuse_fd;
+  zurevave::UniqueFd fuse_fd;
   if (!options.null_device) fuse_fd = OpenFuseDevice();
   EnterPrivateMountNamespace();
   MountPrivateDev(kDevicePath);

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/unique_fd.h"
 #include "emu/pretty_json.h"
+#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -37,7 +37,7 @@ enum class ColourChoice { kAuto, kAlways, kNever };
 // road's label, when that road has one.
 class RecordSink {
  public:
-  RecordSink(UniqueFd fd, RecordFormat format, PrettyStyle style);
+  RecordSink(zurevave::UniqueFd fd, RecordFormat format, PrettyStyle style);
   static std::unique_ptr<RecordSink> Stdout(RecordFormat format, PrettyStyle style,
                                             ColourChoice colour);
   static std::unique_ptr<RecordSink> Stderr(ColourChoice colour);
@@ -66,7 +66,7 @@ class RecordSink {
   void AppendPretty(Road road, std::string_view record, std::string& out) const;
   bool Write(const std::string& out);
 
-  UniqueFd fd_;
+  zurevave::UniqueFd fd_;
   RecordFormat format_;
   PrettyStyle style_;
   std::array<std::string, 2> labels_;
