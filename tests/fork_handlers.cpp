@@ -3,7 +3,7 @@
 // dlopen()), whose handlers report: in the prepare handler (which runs after the library's has
 // taken its lock), in the parent or in the child handler (which run before the library's
 // release it). Each case runs in a process of its own, watched from here: a hung fork blocks
-// every signal, so only its deadline and SIGKILL end it. Afterwards the stand-in device says
+// every signal, so only its deadline and SIGKILL end it. Afterwards the emulator's device says
 // which records arrived.
 // Last, children of a multithreaded parent report over the descriptor held at the fork while
 // other threads report and log through the platform's default logger: none may hang (a child

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Shared by the test programs that run in the stand-ins: platform log capture, the stand-in device,
-// the network namespace (network_isolation.cpp) and the record checks.
+// Shared by the test programs that run in the emulator: platform log capture, the emulator's
+// device, the network namespace (network_isolation.cpp) and the record checks.
 
 #ifndef ZUREVAVE_TESTS_TEST_SUPPORT_H_
 #define ZUREVAVE_TESTS_TEST_SUPPORT_H_
@@ -52,8 +52,8 @@ LogLine Error(const std::string& message);
 std::string NetworkNamespace(const std::string& process);
 
 // Whether this process is in the network namespace of the userlog-emu it runs under, where the
-// event socket is the stand-in's.
-bool InStandInsNetworkNamespace();
+// event socket is the emulator's.
+bool InEmusNetworkNamespace();
 
 // The number of descriptors this process has open.
 int OpenDescriptorCount();
@@ -73,7 +73,7 @@ bool WaitUntil(const std::function<bool()>& done, const std::string& what,
 bool WaitForChild(pid_t child, int* status, const std::string& what,
                   std::chrono::milliseconds limit = kWaitLimit);
 
-// Every test starts with the stand-in device behaving normally, no descriptor held by the
+// Every test starts with the emulator's device behaving normally, no descriptor held by the
 // library, and no pending writes or log lines.
 class DeviceTest : public ::testing::Test {
  protected:

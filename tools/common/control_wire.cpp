@@ -37,7 +37,7 @@ std::optional<Number> ParseNumber(std::string_view text) {
   return value;
 }
 
-// The words of a line, split at spaces (as the stand-in splits a command at white space).
+// The words of a line, split at spaces (as the emulator splits a command at white space).
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
   size_t pos = 0;

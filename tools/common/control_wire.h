@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The control protocol of userlog-emu on the wire: what the stand-in answers and how its answers
+// The control protocol of userlog-emu on the wire: what the emulator answers and how its answers
 // read back, both written here, so that the two sides cannot drift apart.
 //
 // A command is one line. Its answer is one line, "ok..." or "error MESSAGE", except the ok
@@ -24,15 +24,15 @@ struct DeviceWrite {    // NOLINT(bugprone-exception-escape): the implicit moves
   size_t accepted = 0;  // bytes the device took
 };
 
-// One connection's text as the stand-in event daemon received it.
+// One connection's text as the emulator's event daemon received it.
 struct SocketText {   // NOLINT(bugprone-exception-escape): the implicit moves only move strings
   std::string end;    // "eof" (the peer shut down writing), "pause", "length" or "reset"
   std::string bytes;  // the text
   std::string rule;   // how the connection was answered, e.g. "answer 5000", "delay 10 close"
 };
 
-// The device's counters since the last reset, as the stand-in keeps them and answers them. Signed,
-// so that tests compare them with plain integers; 64 bits, so that a stand-in left running does
+// The device's counters since the last reset, as the emulator keeps them and answers them. Signed,
+// so that tests compare them with plain integers; 64 bits, so that an emulator left running does
 // not wrap.
 struct DeviceStats {
   int64_t opens = 0;  // every open attempt, refused ones included
@@ -42,7 +42,7 @@ struct DeviceStats {
   int64_t refused = 0;
 };
 
-// The answers, as the stand-in writes them (each ends in a newline).
+// The answers, as the emulator writes them (each ends in a newline).
 std::string OkAnswer();
 std::string ErrorAnswer(std::string_view message);
 std::string StatsAnswer(const DeviceStats& stats);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The client of userlog-emu's control socket: for `userlog-emu --send` and for the tests that run
-// under the stand-in. Builds without exceptions.
+// under the emulator. Builds without exceptions.
 
 #ifndef ZUREVAVE_TOOLS_COMMON_USERLOG_CONTROL_H_
 #define ZUREVAVE_TOOLS_COMMON_USERLOG_CONTROL_H_
@@ -43,17 +43,17 @@ class ControlConnection {
   std::string buffer_;
 };
 
-// The tests' client of the stand-in they run under. A call that cannot go on (not running under
+// The tests' client of the emulator they run under. A call that cannot go on (not running under
 // userlog-emu, a command refused where it must not be, a broken connection) prints what failed to
 // stderr and aborts the process, so that a test dies with the reason rather than going on
-// against a stand-in in an unknown state. TrySend is the one call that reports a refusal instead.
+// against an emulator in an unknown state. TrySend is the one call that reports a refusal instead.
 // Safe to call from several threads, and from a forked child.
 class Control {
  public:
   static Control& Get();  // the emulator named by $USERLOG_EMU_CONTROL
 
   void Send(const std::string& command);  // aborts unless answered "ok"
-  // Returns whether the stand-in answered "ok"; if not, its answer is stored in `*error`.
+  // Returns whether the emulator answered "ok"; if not, its answer is stored in `*error`.
   bool TrySend(const std::string& command, std::string* error);
   DeviceStats Stats();
   std::vector<DeviceWrite> TakeWrites();      // writes since the last take, arrival order

@@ -217,20 +217,20 @@ std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_
   return OkAnswer();
 }
 
-std::string Run(StandIn& stand_in, const std::vector<std::string_view>& words) {
+std::string Run(Emu& emu, const std::vector<std::string_view>& words) {
   if (words.empty()) throw CommandError("empty command");
-  DeviceState& device = stand_in.device;
+  DeviceState& device = emu.device;
   std::string_view command = words[0];
   if (command == "reset") {
     ExpectNoArguments(words);
     device.Reset();
-    if (stand_in.socket != nullptr) {
-      stand_in.socket->plan().Reset();
-      const std::string error = stand_in.socket->SetRefusing(false);
+    if (emu.socket != nullptr) {
+      emu.socket->plan().Reset();
+      const std::string error = emu.socket->SetRefusing(false);
       if (!error.empty()) throw CommandError(error);
     }
   } else if (command == "socket") {
-    return RunSocketCommand(stand_in.socket, words);
+    return RunSocketCommand(emu.socket, words);
   } else if (command == "open") {
     device.SetOpenRule(ParseOpenRule(words));
   } else if (command == "write") {
@@ -249,9 +249,9 @@ std::string Run(StandIn& stand_in, const std::vector<std::string_view>& words) {
 
 }  // namespace
 
-std::string RunControlCommand(StandIn& stand_in, std::string_view line) {
+std::string RunControlCommand(Emu& emu, std::string_view line) {
   try {
-    return Run(stand_in, SplitWords(line));
+    return Run(emu, SplitWords(line));
   } catch (const CommandError& error) {
     return ErrorAnswer(error.what());
   }

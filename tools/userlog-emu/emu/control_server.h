@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The control socket through which a command steers the stand-in.
+// The control socket through which a command steers the emulator.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_
@@ -14,8 +14,8 @@ namespace zurevave_tools {
 // Answers control commands on a unix stream socket, one thread per connection.
 class ControlServer {
  public:
-  ControlServer(StandIn stand_in, std::string path);  // binds and listens
-  ~ControlServer();                                   // removes the socket file
+  ControlServer(Emu emu, std::string path);  // binds and listens
+  ~ControlServer();                          // removes the socket file
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
@@ -23,7 +23,7 @@ class ControlServer {
   void RemoveSocket();
 
  private:
-  StandIn stand_in_;
+  Emu emu_;
   std::string path_;
   zurevave::UniqueFd listener_;
 };

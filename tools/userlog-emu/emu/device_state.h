@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The stand-in log device: rules, counters and recorded writes.
+// The emulator's log device: rules, counters and recorded writes.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_DEVICE_STATE_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_DEVICE_STATE_H_

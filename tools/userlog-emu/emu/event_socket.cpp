@@ -92,7 +92,7 @@ void ServeConnection(zurevave::UniqueFd connection, SocketReply reply, TextEnd e
   if (reply.delay_ms > 0) plan->WaitBeforeReply(std::chrono::milliseconds(reply.delay_ms));
   switch (reply.kind) {
     case SocketReply::Kind::kAnswer:
-      // A peer that takes only part of the answer and closes is no failure of the stand-in.
+      // A peer that takes only part of the answer and closes is no failure of the emulator.
       WriteAll(connection.get(), std::string(reply.answer_bytes, kAnswerByte));
       break;
     case SocketReply::Kind::kNever:

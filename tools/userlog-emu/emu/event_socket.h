@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The stand-in for the event daemon: a listener on the abstract stream socket
+// The emulator's event daemon: a listener on the abstract stream socket
 // "socketzurevave" of the emulator's network namespace.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_EVENT_SOCKET_H_

@@ -194,7 +194,7 @@ void FuseDevice::StartServing() {
 // answer. Until then, a write longer than every earlier one extends the file for it and waits
 // for the inode's exclusive lock, behind any write the device holds. A getattr answer that
 // crosses a write is dropped as stale, so the size the kernel keeps (what a statx that does not
-// sync shows) is read back until it is ours: on a loaded host (six stand-ins starting at once on
+// sync shows) is read back until it is ours: on a loaded host (six emulators starting at once on
 // two cores) a hundred back-to-back tries have all been dropped, so it is asked again after a
 // pause, until a deadline. Done before the control socket is served, so no delay rule can be in
 // force while writes are still serialised.

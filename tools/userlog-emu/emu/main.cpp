@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// userlog-emu: runs a command with stand-ins for the log device and the event daemon. See
+// userlog-emu: runs a command with an emulated log device and event daemon. See
 // UsageText().
 
 #include <fcntl.h>
@@ -169,7 +169,7 @@ Outputs OpenOutputs(const Options& options) {
   EnterPrivateMountNamespace();
   MountPrivateDev(kDevicePath);
   std::unique_ptr<EventSocket> event_socket;
-  // Tells a test program whether the event socket it reaches is the stand-in's (one under
+  // Tells a test program whether the event socket it reaches is the emulator's (one under
   // --no-socket, or run from a shell in between, must not take an outer value for its own).
   if (unsetenv(kNetworkNamespaceVariable) != 0) ThrowErrno("cannot set environment");
   if (options.serve_socket) {
@@ -187,7 +187,7 @@ Outputs OpenOutputs(const Options& options) {
   } else {
     fuse = std::make_unique<FuseDevice>(device, kDevicePath, std::move(fuse_fd));
   }
-  ControlServer control(StandIn{device, event_socket.get()}, kControlPath);
+  ControlServer control(Emu{device, event_socket.get()}, kControlPath);
   if (setenv("USERLOG_EMU_CONTROL", kControlPath, 1) != 0) ThrowErrno("cannot set environment");
 
   signal(SIGPIPE, SIG_IGN);

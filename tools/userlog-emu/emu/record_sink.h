@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Where the stand-in shows what it receives: records of the log device and texts of the event
+// Where the emulator shows what it receives: records of the log device and texts of the event
 // socket.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_RECORD_SINK_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the stand-in event daemon does with each connection, and the texts it has received.
+// What the emulator's event daemon does with each connection, and the texts it has received.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_
@@ -19,7 +19,7 @@
 
 namespace zurevave_tools {
 
-// How the stand-in answers one connection, once its text has ended.
+// How the emulator answers one connection, once its text has ended.
 struct SocketReply {
   enum class Kind {
     kClose,   // close without answering
@@ -35,7 +35,7 @@ struct SocketReply {
 // The reply spelled as the control command words that ask for it, e.g. "delay 1000 answer 5".
 std::string ReplyWords(const SocketReply& reply);
 
-// Default for how long the stand-in waits for more of a text. The library's sender never shuts
+// Default for how long the emulator waits for more of a text. The library's sender never shuts
 // down its side, so a pause is what ends its text; it must outlast the gaps between the pieces
 // of one large send on a loaded machine.
 constexpr uint64_t kDefaultPauseMs = 100;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Colours of the stand-in's output on a terminal (SGR escape sequences).
+// Colours of the emulator's output on a terminal (SGR escape sequences).
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_TERMINAL_STYLE_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_TERMINAL_STYLE_H_
