@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Internal: the record of a text event, the one rule for it. The text entry writes it to the log
 // device; zurevave-event, the one program outside src/ that includes this header (with
-// record_format.h, its only include of the library's), sends the same bytes to the event daemon.
+// record_format.h), sends the same bytes to the event daemon.
 // Header-only, and nothing in it is exported: it writes into the caller's room and delivers
 // nothing.
 

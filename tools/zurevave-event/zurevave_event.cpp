@@ -32,9 +32,9 @@
 #if ZUREVAVE_EVENT_JSON_CHECK
 #include "common/json_text.h"
 #endif
-#include "common/version.h"
-// The one header of the library's own that a program outside it includes: the text-event rule.
+// The library's own rule for the record of a text event, and its version.
 #include "text_event.h"
+#include "version.h"
 
 namespace {
 

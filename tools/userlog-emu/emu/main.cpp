@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "common/version.h"
 #include "emu/command_output.h"
 #include "emu/control_server.h"
 #include "emu/device_state.h"
@@ -27,6 +26,7 @@
 #include "emu/record_sink.h"
 #include "emu/sandbox.h"
 #include "emu/send_command.h"
+#include "version.h"
 
 namespace zurevave_tools {
 namespace {
