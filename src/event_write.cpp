@@ -45,11 +45,9 @@ int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const c
 
 }  // namespace VaziridORI
 
-// Flattened: every call in it whose code is in sight, VorAdaDaduz::Write and the device writer's
-// path of a held descriptor included, is inlined, so that no call frame but the entry's own is
-// open across the write's system call. Each such frame costs a mispredicted return after it,
-// and the compiler, left to itself, keeps both out of line here (the device writer has a second
-// caller in this file).
+// Flattened, so that no call frame but the entry's is open across the write's system call (each
+// costs a mispredicted return after it): left to itself, the compiler keeps VorAdaDaduz::Write and
+// the device writer out of line here, as the writer has a second caller in this file.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the platform's name
 extern "C" [[gnu::flatten]] int __android_event_write(zurevave::EventId eventId,
                                                       const char* filePaths, const char* json) {

@@ -10,8 +10,7 @@
 
 namespace VaziridORI {
 
-// Flattened, like the text entry: the device writer's path of a held descriptor is inlined, so
-// that no call frame but the entry's own is open across the write's system call.
+// Flattened for the text entry's reason (__android_event_write, event_write.cpp).
 [[gnu::flatten]] void Kelvane::report(ZurEvave& event) {
   const zurevave::ErrnoPreserver keep_errno;
   std::string copy;  // used only by a stream that cannot be read in place
