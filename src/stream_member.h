@@ -22,10 +22,10 @@
 namespace zurevave {
 
 #if __cpp_exceptions
-// What a write onto a stream's own buffer may change, kept so that a write that fails halfway
-// (the buffer's growth fails: one standard library throws from it, the other takes less than
-// all) can be undone: the read and write positions, the length of the text and the characters
-// that a stepped-back write position would overwrite. Taken only where the buffer has to grow.
+// Keeps what a write onto a stream's own buffer may change (the read and write positions, the
+// length of the text, the characters a stepped-back write position would overwrite), so that a
+// write that fails halfway can be undone: one standard library throws from the buffer's growth,
+// the other takes less than all. Taken only where the buffer has to grow.
 class StreamUndo {
  public:
   StreamUndo(std::stringbuf& buffer, size_t length) : buffer_(buffer) {

@@ -42,22 +42,22 @@ struct DeviceStats {
   int64_t refused = 0;
 };
 
-// The answers, as the emulator writes them (each ends in a newline).
+// Return the answers as the emulator writes them, each ending in a newline.
 std::string OkAnswer();
 std::string ErrorAnswer(std::string_view message);
 std::string StatsAnswer(const DeviceStats& stats);
 std::string WritesAnswer(const std::vector<DeviceWrite>& writes);
 std::string TextsAnswer(const std::vector<SocketText>& texts);
 
-// How many bytes at the start of `received` make the whole answer to `command`; 0 while the
-// answer is not complete yet.
+// Returns how many bytes at the start of `received` make the whole answer to `command`; 0 while
+// the answer is incomplete.
 size_t AnswerSize(std::string_view command, std::string_view received);
 
 // Whether an answer says "ok".
 bool IsOk(std::string_view answer);
 
-// The answers read back: each returns false, saying why in `*error`, for an answer that is
-// not the ok answer of its command.
+// Read the answers back; each returns false, saying why in `*error`, for an answer that is not
+// the ok answer of its command.
 bool ParseStats(std::string_view answer, DeviceStats* stats, std::string* error);
 bool ParseWrites(std::string_view answer, std::vector<DeviceWrite>* writes, std::string* error);
 bool ParseTexts(std::string_view answer, std::vector<SocketText>* texts, std::string* error);

@@ -19,8 +19,8 @@
 
 namespace zurevave_tools {
 
-// The control socket named by $USERLOG_EMU_CONTROL; empty when this does not run under
-// userlog-emu.
+// Returns the control socket's path from $USERLOG_EMU_CONTROL; empty when this does not run
+// under userlog-emu.
 std::string ControlPathFromEnvironment();
 
 // One connection to the control socket at `path`, made on first use, and made again in a

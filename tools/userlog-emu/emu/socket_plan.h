@@ -32,7 +32,7 @@ struct SocketReply {
   uint64_t delay_ms = 0;  // wait before answering or closing
 };
 
-// The reply spelled as the control command words that ask for it, e.g. "delay 1000 answer 5".
+// Spells the reply as the control command words that ask for it, e.g. "delay 1000 answer 5".
 std::string ReplyWords(const SocketReply& reply);
 
 // Default for how long the emulator waits for more of a text. The library's sender never shuts
