@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "record_builder.h"
+#include "record_buffer.h"
 
 // What the program and the library beside it were built as, from the build: "GCC",
 // "clang + libc++" or "platform", to tell builds of one compiler apart.
@@ -42,7 +42,7 @@ constexpr char kPathB[] = "/data/log/b.log";
 constexpr char kBody[] = R"({"reason":"watchdog","count":3,"level":"high"})";
 // Record sizes of the size sweep: small, a few lines, what still fits the record buffer kept on
 // the stack, just beyond it, and two sizes on the heap.
-constexpr long kInline = zurevave::RecordBuilder::kInlineCapacity;
+constexpr long kInline = zurevave::RecordBuffer::kInlineCapacity;
 constexpr long kSweepSizes[] = {100, 1024, kInline, kInline + 64, 64 * 1024, 1024 * 1024};
 
 // The record every case writes, for the time `now`.

@@ -80,7 +80,7 @@ std::string Mismatch(std::string_view expected, std::string_view actual);
 // The bytes of every write() to the log device since the last call, one string per call.
 std::vector<std::string> TakeDeviceWrites();
 
-// Exits with a message unless /dev/userlog_point is a stand-in for /dev/null (as under
+// Exits with a message unless /dev/userlog_point is /dev/null (as under
 // `userlog-emu --null`): a fuzz run must never fill a real log with millions of records.
 void RequireNullDevice();
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "failing_allocations.h"
-#include "record_builder.h"
+#include "record_buffer.h"
 #include "test_support.h"
 #include "zurevave.h"
 
@@ -39,7 +39,7 @@ class AllocationFailureTest : public DeviceTest {
 // each goes out.
 TEST_F(AllocationFailureTest, RecordIsDroppedWithAnErrorLine) {
   // Allocations of a record buffer's size and more fail; the caller's smaller ones go on.
-  constexpr size_t kStackBuffer = zurevave::RecordBuilder::kInlineCapacity;
+  constexpr size_t kStackBuffer = zurevave::RecordBuffer::kInlineCapacity;
   const std::string large(2 * kStackBuffer, 'x');
   const std::string json = R"({"v":")" + large + R"("})";
   ZurEvave event(5);

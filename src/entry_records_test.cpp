@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "record_builder.h"
+#include "record_buffer.h"
 #include "record_format.h"
 #include "test_support.h"
 #include "zurevave.h"
@@ -146,7 +146,7 @@ TEST_F(EntryRecordsTest, TheEventKeepsItsText) {
 // buffer's size and a byte either side come out whole, also with paths that are skipped or
 // whose room is first bounded loosely.
 TEST_F(EntryRecordsTest, RecordsAroundTheStackBufferComeOutWhole) {
-  constexpr size_t kStackBuffer = zurevave::RecordBuilder::kInlineCapacity;
+  constexpr size_t kStackBuffer = zurevave::RecordBuffer::kInlineCapacity;
   struct Case {
     const char* name;
     std::string header;                        // up to the members, with the time as T

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Runs under userlog-emu, whose stand-in event daemon listens on the abstract socket of the
+// Runs under userlog-emu, whose event daemon listens on the abstract socket of the
 // emulator's own network namespace; the tests steer its answers and read back the texts it got.
 
 #include <fcntl.h>
@@ -34,46 +34,47 @@ std::stringstream StreamOf(const std::string& text) {
   return stream;
 }
 
-userlog::Control& StandIn() { return userlog::Control::Get(); }
+zurevave_tools::Control& Emu() { return zurevave_tools::Control::Get(); }
 
-void ResetStandIn() { StandIn().Reset(); }
+void ResetEmu() { Emu().Reset(); }
 
-// The library's sender never shuts down its side, so without this the stand-in would end the
+// The library's sender never shuts down its side, so without this the emulator would end the
 // text only after its pause without bytes: a test that knows what it sends has it end there.
 // An empty text cannot end on its length, as the sender's send of nothing leaves no trace (the
-// stand-in would answer and close before it, and the send would fail): it ends on the pause,
+// emulator would answer and close before it, and the send would fail): it ends on the pause,
 // which is then a deadline for the two system calls from connecting to that send.
 void ExpectText(const std::string& text) {
   if (text.empty()) {
-    StandIn().Send("socket pause 500");
+    Emu().Send("socket pause 500");
   } else {
-    StandIn().Send("socket length " + std::to_string(text.size()));
+    Emu().Send("socket length " + std::to_string(text.size()));
   }
 }
 
 class EventSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetStandIn();
+    ResetEmu();
     TakeLogLines();
     descriptors_ = OpenDescriptorCount();
   }
   void TearDown() override {
     EXPECT_EQ(OpenDescriptorCount(), descriptors_) << "descriptor leak";
-    StandIn().Reset();
+    Emu().Reset();
   }
 
   // Sends `text`, its write position stepped back by `step_back` bytes, and returns the one text
-  // the stand-in received.
-  static userlog::SocketText SendAndReceive(const std::string& text, std::streamoff step_back) {
+  // the emulator received.
+  static zurevave_tools::SocketText SendAndReceive(const std::string& text,
+                                                   std::streamoff step_back) {
     ExpectText(text);
     std::stringstream stream = StreamOf(text);
     if (step_back != 0) stream.seekp(-step_back, std::ios_base::cur);
     VorAdaDaduz::SendSysEvent(stream);
     EXPECT_EQ(stream.str(), text);  // the stream is not changed
-    std::vector<userlog::SocketText> texts = StandIn().TakeSocketTexts();
+    std::vector<zurevave_tools::SocketText> texts = Emu().TakeSocketTexts();
     EXPECT_EQ(texts.size(), 1u);
-    return texts.empty() ? userlog::SocketText{} : texts.front();
+    return texts.empty() ? zurevave_tools::SocketText{} : texts.front();
   }
 
  private:
@@ -81,9 +82,9 @@ class EventSocketTest : public ::testing::Test {
 };
 
 // Everything below would reach the machine's own event daemon, if it has one, without this.
-TEST(TestIsolation, ReachesOnlyTheStandIn) {
-  ASSERT_TRUE(zurevave_test::InStandInsNetworkNamespace()) << "runs under userlog-emu";
-  // The stand-in's namespace is not that of whoever started the emulator.
+TEST(TestIsolation, ReachesOnlyTheEmu) {
+  ASSERT_TRUE(zurevave_test::InEmusNetworkNamespace()) << "runs under userlog-emu";
+  // The emulator's namespace is not that of whoever started the emulator.
   std::ifstream emulator_status("/proc/" + std::to_string(getppid()) + "/status");
   std::string line;
   while (std::getline(emulator_status, line) && line.rfind("PPid:", 0) != 0) {
@@ -108,8 +109,8 @@ TEST_F(EventSocketTest, SendsTheWholeTextUnframed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn().Send("socket answer 2");
-    const userlog::SocketText received = SendAndReceive(c.text, c.step_back);
+    Emu().Send("socket answer 2");
+    const zurevave_tools::SocketText received = SendAndReceive(c.text, c.step_back);
     EXPECT_EQ(received.bytes, c.text);
     EXPECT_EQ(received.end, c.text.empty() ? "pause" : "length");
     EXPECT_EQ(TakeLogLines(), Lines{});
@@ -120,7 +121,7 @@ TEST_F(EventSocketTest, EveryKindOfAnswerEndsTheCall) {
   struct Case {
     const char* rule;
     Lines lines;
-    size_t texts;  // the stand-in's count of texts received
+    size_t texts;  // the emulator's count of texts received
     std::string text = "text";
   };
   const Case cases[] = {
@@ -134,21 +135,21 @@ TEST_F(EventSocketTest, EveryKindOfAnswerEndsTheCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.rule) + " after '" + c.text + "'");
-    ResetStandIn();
-    StandIn().Send(c.rule);
+    ResetEmu();
+    Emu().Send(c.rule);
     ExpectText(c.text);
     std::stringstream stream = StreamOf(c.text);
     errno = EDOM;
     VorAdaDaduz::SendSysEvent(stream);
     EXPECT_EQ(errno, EDOM);
     EXPECT_EQ(TakeLogLines(), c.lines);
-    EXPECT_EQ(StandIn().TakeSocketTexts().size(), c.texts);
+    EXPECT_EQ(Emu().TakeSocketTexts().size(), c.texts);
   }
 }
 
 TEST_F(EventSocketTest, WaitsForADelayedAnswer) {
   constexpr auto kDelay = std::chrono::milliseconds(300);
-  StandIn().Send("socket delay " + std::to_string(kDelay.count()) + " answer 2");
+  Emu().Send("socket delay " + std::to_string(kDelay.count()) + " answer 2");
   ExpectText("text");
   const auto start = std::chrono::steady_clock::now();
   std::stringstream stream = StreamOf("text");
@@ -163,7 +164,7 @@ TEST_F(EventSocketTest, DaemonThatHangsUpAtOnceDoesNotKillTheCaller) {
   ASSERT_EQ(action.sa_handler, SIG_DFL);  // a SIGPIPE would end this process
 
   constexpr int kRounds = 200;
-  StandIn().Send("socket reset all");
+  Emu().Send("socket reset all");
   const std::string large(1 << 20, 'x');
   for (int i = 0; i < kRounds; ++i) {
     std::stringstream stream = StreamOf(large);
@@ -178,29 +179,29 @@ TEST_F(EventSocketTest, DaemonThatHangsUpAtOnceDoesNotKillTheCaller) {
 }
 
 TEST_F(EventSocketTest, ChildrenStartedWithExecInheritNoSocket) {
-  // The call waits for the delayed answer, which comes only when the test resets the stand-in;
+  // The call waits for the delayed answer, which comes only when the test resets the emulator;
   // meanwhile a child is started. This process's other sockets (the control connection) are
   // close-on-exec, so any socket the child holds is the library's.
-  StandIn().Send("socket delay 600000 close");
+  Emu().Send("socket delay 600000 close");
   ExpectText("text");
   std::future<void> send = std::async(std::launch::async, [] {
     std::stringstream stream = StreamOf("text");
     VorAdaDaduz::SendSysEvent(stream);
   });
-  if (!zurevave_test::WaitUntil([] { return !StandIn().TakeSocketTexts().empty(); },
-                                "the stand-in to receive the text")) {
-    StandIn().Reset();
+  if (!zurevave_test::WaitUntil([] { return !Emu().TakeSocketTexts().empty(); },
+                                "the emulator to receive the text")) {
+    Emu().Reset();
     return;
   }
   EXPECT_EQ(zurevave_test::ExecedChildHolds("socket:"), false) << "the child holds a socket";
   // The check means something only while the call still holds its socket.
   EXPECT_EQ(send.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  StandIn().Reset();  // ends the delay: the stand-in closes, the call returns
+  Emu().Reset();  // ends the delay: the emulator closes, the call returns
   send.get();
 }
 
 // Runs `body` on this thread in a network namespace of its own, where the event socket's name
-// is free of the stand-in; children started meanwhile are inside too.
+// is free of the emulator; children started meanwhile are inside too.
 template <typename Body>
 void InFreshNetworkNamespace(Body body) {
   const int original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
@@ -273,7 +274,7 @@ TEST_F(EventSocketTest, RealListenerReceivesTheTextByteForByte) {
   const std::string received((std::istreambuf_iterator<char>(file)), {});
   EXPECT_EQ(received, text);
   EXPECT_EQ(TakeLogLines(), Lines{});
-  EXPECT_TRUE(StandIn().TakeSocketTexts().empty());  // the stand-in got nothing
+  EXPECT_TRUE(Emu().TakeSocketTexts().empty());  // the emulator got nothing
   unlink(saved.c_str());
   rmdir(directory);
 }

@@ -3,7 +3,7 @@
 
 #include "errno_preserver.h"
 #include "log_device.h"
-#include "record_builder.h"
+#include "record_buffer.h"
 #include "record_format.h"
 #include "text_event.h"
 #include "zurevave.h"
@@ -16,8 +16,8 @@ extern "C" void write_event(const char* record) {
 
 std::vector<std::string> getFilePath(const char* list) {
   std::vector<std::string> paths;
-  zurevave::ForEachText(list == nullptr ? std::string_view() : std::string_view(list),
-                        [&](std::string_view path) { paths.emplace_back(path); });
+  zurevave::ForEachCommaSeparated(list == nullptr ? std::string_view() : std::string_view(list),
+                                  [&](std::string_view path) { paths.emplace_back(path); });
   return paths;
 }
 
@@ -28,11 +28,11 @@ int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const c
   const uint64_t now = zurevave::EventTimeNow();
   // The record's size is known before it starts (the paths' share bounded, and counted when the
   // bound alone would move the record to the heap): its room is claimed once, whatever its size.
-  size_t size = zurevave::TextEventRecordSize(event, now, false);
-  if (size > zurevave::RecordBuilder::kInlineCapacity) {
-    size = zurevave::TextEventRecordSize(event, now, true);
+  size_t size = zurevave::TextEventRecordBound(event, now);
+  if (size > zurevave::RecordBuffer::kInlineCapacity) {
+    size = zurevave::TextEventRecordSize(event, now);
   }
-  ZUREVAVE_UNINITIALIZED zurevave::RecordBuilder record;
+  ZUREVAVE_UNINITIALIZED zurevave::RecordBuffer record;
   char* const start = record.Claim(size);
   if (start == nullptr) {
     zurevave::LogRecordDropped();
@@ -45,11 +45,9 @@ int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const c
 
 }  // namespace VaziridORI
 
-// Flattened: every call in it whose code is in sight, VorAdaDaduz::Write and the device writer's
-// path of a held descriptor included, is inlined, so that no call frame but the entry's own is
-// open across the write's system call. Each such frame costs a mispredicted return after it,
-// and the compiler, left to itself, keeps both out of line here (the device writer has a second
-// caller in this file).
+// Flattened, so that no call frame but the entry's is open across the write's system call (each
+// costs a mispredicted return after it): left to itself, the compiler keeps VorAdaDaduz::Write and
+// the device writer out of line here, as the writer has a second caller in this file.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the platform's name
 extern "C" [[gnu::flatten]] int __android_event_write(zurevave::EventId eventId,
                                                       const char* filePaths, const char* json) {

@@ -3,15 +3,14 @@
 
 #include "errno_preserver.h"
 #include "log_device.h"
-#include "record_builder.h"
+#include "record_buffer.h"
 #include "record_format.h"
 #include "stream_buffer.h"
 #include "zurevave.h"
 
 namespace VaziridORI {
 
-// Flattened, like the text entry: the device writer's path of a held descriptor is inlined, so
-// that no call frame but the entry's own is open across the write's system call.
+// Flattened for the text entry's reason (__android_event_write, event_write.cpp).
 [[gnu::flatten]] void Kelvane::report(ZurEvave& event) {
   const zurevave::ErrnoPreserver keep_errno;
   std::string copy;  // used only by a stream that cannot be read in place
@@ -22,7 +21,7 @@ namespace VaziridORI {
   // '{', the header and the members, and the newline: the closing brace takes the place of
   // the last character, the comma after the last member (or after the header when there are
   // no members). The whole record is claimed at once, at its exact size.
-  ZUREVAVE_UNINITIALIZED zurevave::RecordBuilder record;
+  ZUREVAVE_UNINITIALIZED zurevave::RecordBuffer record;
   char* const start = record.Claim(sizeof('{') + zurevave::HeaderSize(id, now, event.filePaths_) +
                                    members.size() - sizeof('}') + zurevave::kRecordEnd.size());
   if (start == nullptr) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Internal: delivery of records to the log device.
+// Internal: writes records to the log device.
 
 #ifndef ZUREVAVE_SRC_LOG_DEVICE_H_
 #define ZUREVAVE_SRC_LOG_DEVICE_H_
@@ -18,16 +18,15 @@
 
 namespace zurevave {
 
-// Writes `record` to the log device in one write() call, opening the device when no descriptor
-// is held and dropping the descriptor after a write that fails or writes nothing. Safe to call
-// from any number of threads, in a signal handler (see the public header for what that needs),
-// and in a child forked at any moment; callers that find a descriptor held take no lock and
-// make no system call but the write. Defined below: the path of a held descriptor is inlined
-// into every caller (clang's flatten left it out of line in the entries, a call per record).
+// Writes `record` to the log device in one write(). Opens the device when no descriptor is held;
+// drops the descriptor after a write that fails or writes nothing. Safe on any thread, in a
+// signal handler (see the public header for what that needs) and in a child forked at any
+// moment; with a descriptor held it takes no lock and makes no system call but the write.
+// Always inlined (defined below): clang's flatten left it out of line in the entries.
 [[gnu::always_inline]] inline void DeliverRecord(std::string_view record);
 
-// The held descriptor and its guard. Hidden: the state is the library's own, and code of the
-// library reaches hidden names without an indirection.
+// The held descriptor and its guard, hidden: the library reaches hidden names without an
+// indirection.
 #pragma GCC visibility push(hidden)
 namespace log_device {
 
@@ -129,8 +128,8 @@ namespace log_device {
 //   descriptor by the same writer; only another failure drops it.
 //   (InterruptedWriteIsRetriedOnTheSameDescriptor)
 
-// The held descriptor, with the generation of the open that made it. Aligned as the one word it
-// is read and written as, which some compilers need to do that inline.
+// The held descriptor and the generation of the open that made it. Aligned as one word, so that
+// every compiler loads and stores it inline.
 struct alignas(uint64_t) Held {
   uint32_t generation;
   int32_t fd;  // kNoDescriptor when none is held
@@ -142,21 +141,20 @@ inline bool operator!=(Held a, Held b) { return !(a == b); }
 constexpr int32_t kNoDescriptor = -1;
 static_assert(std::atomic<Held>::is_always_lock_free, "writers read the state without a lock");
 
-// Descriptors in use at once: the held one and up to kPhases - 1 dropped ones that writes stuck
-// in the driver still use; with kPhases of them (wedged), records are dropped. Eight counts of
-// 64 bits are one cache line per shard, and more stuck writes than that is a wedged driver.
+// Bounds the descriptors in use at once: the held one and up to kPhases - 1 dropped ones that
+// writes stuck in the driver still use; with kPhases of them the device is wedged. Eight 64-bit
+// counts fill one cache line per shard.
 constexpr unsigned kPhases = 8;
-// Shards spread the counts of threads that write at once over cache lines of their own: with
-// one shard, every write would move one line between the writing cores twice. Measured with
-// zurevave_bench (the text entry's records per second on N threads against N threads of bare
-// writes, same run, 15-core host, the device bound to /dev/null, 3 runs): at 8 threads 0.92 to
-// 0.99 of the bare writes with 64 shards, 0.92 to 0.95 with one; at 16 threads 0.87 to 0.93
-// against 0.80 to 0.88. The kernel's write dominates there; the shards keep the guard's share
-// from growing with the threads, for 4 KiB of counts.
+// Spreads the counts of threads that write at once over cache lines of their own: with one
+// shard, every write moves one line between the writing cores twice. zurevave_bench (the text
+// entry on N threads against N threads of bare writes, 15-core host, device on /dev/null, 3
+// runs): at 8 threads 0.92-0.99 of the bare writes with 64 shards, 0.92-0.95 with one; at 16,
+// 0.87-0.93 against 0.80-0.88. The shards keep the guard's share from growing with the threads,
+// for 4 KiB of counts.
 constexpr unsigned kShardBits = 6;
 constexpr unsigned kShards = 1u << kShardBits;
 constexpr size_t kCacheLineSize = 64;
-// Tries of one record's write while it is interrupted by a signal (EINTR).
+// Bounds the tries of one record's write that signals interrupt (EINTR).
 constexpr unsigned kWriteAttempts = 4;
 
 struct alignas(kCacheLineSize) WriterShard {
@@ -164,7 +162,7 @@ struct alignas(kCacheLineSize) WriterShard {
 };
 static_assert(sizeof(WriterShard) == kCacheLineSize, "one cache line per shard");
 
-// What a descriptor of the device is, as fstat() named it at the open.
+// Names the file of a descriptor as fstat() saw it at the open.
 struct Identity {
   uint64_t rdev;
   uint64_t dev;
@@ -174,7 +172,7 @@ inline bool operator==(const Identity& a, const Identity& b) {
   return a.rdev == b.rdev && a.dev == b.dev && a.ino == b.ino;
 }
 
-// A dropped descriptor that writers were still using, with the open that made it.
+// Keeps a dropped descriptor that writers still use, with the open that made it.
 struct Parked {
   int32_t fd;  // kNoDescriptor where none is parked
   uint32_t generation;
@@ -182,19 +180,19 @@ struct Parked {
   bool checking;  // a thread is checking its number outside the lock: only it may end it
 };
 
-// The guard's state, all of it. The first two are read by writers without the lock; `g_held` is
-// written only under it.
+// The guard's state. Writers read the first two without the lock; only the lock's holder writes
+// `g_held`.
 extern std::atomic<Held> g_held;
 extern WriterShard g_writer_shards[kShards];
 extern Mutex g_lock;
 // The identity of the held descriptor.
 extern Identity g_held_identity ZUREVAVE_GUARDED_BY(g_lock);
-// The last generation that was forgotten: a writer that saw it fail after another had settled it
-// tries its record again too.
+// The last generation forgotten: a writer that saw it fail after another settled it tries its
+// record again too.
 extern uint32_t g_forgotten_generation ZUREVAVE_GUARDED_BY(g_lock);
 extern Parked g_parked[kPhases] ZUREVAVE_GUARDED_BY(g_lock);
-// Whether an opener found every phase parked for kWedgedGrace, with no parked descriptor closed
-// since: later openers then drop their records at once.
+// Set when an opener found every phase parked for kWedgedGrace, until a parked descriptor is
+// closed: meanwhile openers drop their records at once.
 extern bool g_wedged ZUREVAVE_GUARDED_BY(g_lock);
 
 // The fork in progress: whether there is one and its forking thread (read by every thread that
@@ -206,17 +204,15 @@ extern pid_t g_forking_process ZUREVAVE_GUARDED_BY(g_lock);
 extern bool g_child_reset ZUREVAVE_GUARDED_BY(g_lock);
 extern sigset_t g_signals_before_fork ZUREVAVE_GUARDED_BY(g_lock);
 
-// The library's owner tag where the platform tags descriptors (fdsan), else 0; constant after the
-// library is loaded.
+// The library's owner tag where the platform tags descriptors (fdsan), else 0; set at load.
 extern const uint64_t g_owner_tag;
 
-// Threads run on stacks of their own, at least a page apart, so the page of the caller's stack
-// spreads threads over the shards without a thread-local lookup (Fibonacci hashing: the top
-// bits of the product by 2^64 / golden ratio). Threads that meet on one shard stay correct:
-// they only share its cache line.
 constexpr unsigned kStackPageShift = 12;
 constexpr uint64_t kFibonacciMultiplier = 0x9E3779B97F4A7C15ull;
 
+// Picks a shard by the page of the caller's stack: threads run on stacks at least a page apart,
+// so no thread-local lookup is needed (Fibonacci hashing: the top bits of the product by 2^64 /
+// golden ratio). Threads that meet on one shard stay correct; they only share its cache line.
 inline WriterShard& ShardOfThisThread() {
   const uint64_t page = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >> kStackPageShift;
   return g_writer_shards[(page * kFibonacciMultiplier) >> (64 - kShardBits)];
@@ -237,7 +233,8 @@ ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record);
 // tries `record` once more.
 void AfterFailedWrite(Held used, std::string_view record) ZUREVAVE_EXCLUDES(g_lock);
 
-// A writer's presence on the held descriptor, from construction to destruction.
+// Counts the calling thread as a writer on the held descriptor while it lives, opening the
+// device when none is held.
 class Writer {
  public:
   Writer() : shard_(ShardOfThisThread()), held_(g_held.load(std::memory_order_relaxed)) {
@@ -271,8 +268,8 @@ class Writer {
   Held held_;
 };
 
-// One write of `record` by a writer of its own: the descriptor used (none when the device could
-// not be opened), and the count written or the negated errno.
+// What one write did: the descriptor it used (none when the device could not be opened) and the
+// count written or the negated errno.
 struct Attempt {
   Held used;
   ssize_t result;

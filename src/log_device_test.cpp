@@ -151,7 +151,7 @@ TEST_F(LogDeviceTest, FailedWriteDropsTheDescriptor) {
     EXPECT_EQ(OpenDescriptorCount(), descriptors - 1);
 
     write_event("next\n");
-    const std::vector<userlog::DeviceWrite> writes = device().TakeWrites();
+    const std::vector<zurevave_tools::DeviceWrite> writes = device().TakeWrites();
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[1].outcome, c.outcome);
     EXPECT_EQ(writes[1].bytes, "refused\n");
@@ -184,7 +184,7 @@ TEST_F(LogDeviceTest, InterruptedWriteIsRetriedOnTheSameDescriptor) {
     device().Send("write ok");
     EXPECT_EQ(OpenDescriptorCount(), c.delivered ? descriptors : descriptors - 1);
     write_event("next\n");
-    const std::vector<userlog::DeviceWrite> writes = device().TakeWrites();
+    const std::vector<zurevave_tools::DeviceWrite> writes = device().TakeWrites();
     ASSERT_EQ(writes.size(), static_cast<size_t>(c.interrupted + (c.delivered ? 3 : 2)));
     for (int i = 1; i <= c.interrupted; ++i) {
       EXPECT_EQ(writes[i].outcome, "eintr");
@@ -204,7 +204,7 @@ TEST_F(LogDeviceTest, ShortWriteIsNotContinued) {
   device().Send("write short 3 1");
   write_event("abcdef\n");
   write_event("next\n");
-  const std::vector<userlog::DeviceWrite> writes = device().TakeWrites();
+  const std::vector<zurevave_tools::DeviceWrite> writes = device().TakeWrites();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].outcome, "short");
   EXPECT_EQ(writes[0].accepted, 3u);
@@ -332,7 +332,7 @@ TEST_F(HostBoundaryTest, DriverEbadfIsADriverError) {
   device().Send("write ebadf all");
   for (int i = 0; i < kRecords; ++i) write_event("refused\n");
   const int after = OpenDescriptorCount();
-  const userlog::DeviceStats stats = device().Stats();
+  const zurevave_tools::DeviceStats stats = device().Stats();
   device().Send("write ok");
   write_event("next\n");
   std::printf("driver EBADF: %d records, %d descriptors before, %d after, %" PRId64
@@ -524,7 +524,7 @@ TEST_F(LogDeviceTest, SlowWriteStallsNoOtherWriter) {
   device().Send("write ok");
   slow.join();
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
-  const userlog::DeviceStats stats = device().Stats();
+  const zurevave_tools::DeviceStats stats = device().Stats();
   EXPECT_EQ(stats.opens, 1);
   EXPECT_EQ(stats.refused, 1);
   const Records records = TakeRecords();
@@ -808,7 +808,7 @@ TEST_F(SignalStormTest, SignalHandlersReportDuringOpenDropAndPark) {
   std::map<std::string, int> carried;
   int handler_writes = 0;
   const std::string handler_prefix = "{\"event_id\":\"" + std::to_string(kHandlerEventId) + "\"";
-  for (const userlog::DeviceWrite& write : device().TakeWrites()) {
+  for (const zurevave_tools::DeviceWrite& write : device().TakeWrites()) {
     if (write.bytes.rfind(handler_prefix, 0) == 0) {
       ++handler_writes;
       EXPECT_EQ(write.bytes.find("\n"), write.bytes.size() - 1) << write.bytes;
@@ -868,10 +868,10 @@ TEST_F(LogDeviceTest, ConcurrentWritersSurviveFailuresWithoutStrayWrites) {
   for (std::thread& writer : writers) writer.join();
   const long foreign_bytes = foreign.Stop();
 
-  const userlog::DeviceStats stats = device().Stats();
-  const std::vector<userlog::DeviceWrite> writes = device().TakeWrites();
+  const zurevave_tools::DeviceStats stats = device().Stats();
+  const std::vector<zurevave_tools::DeviceWrite> writes = device().TakeWrites();
   int whole = 0;  // refused writes carried their record too
-  for (const userlog::DeviceWrite& write : writes) {
+  for (const zurevave_tools::DeviceWrite& write : writes) {
     whole += write.bytes.size() > 2 && write.bytes.front() == '{' &&
              write.bytes.find("}\n") == write.bytes.size() - 2;
   }
@@ -1024,7 +1024,7 @@ TEST_F(ForkStormTest, ChildrenReportOnlyToTheDevice) {
     const int opens = device().Stats().opens;
     std::map<std::string, int> carried;  // refused writes carried their record too
     int parent_writes = 0;
-    for (const userlog::DeviceWrite& write : device().TakeWrites()) {
+    for (const zurevave_tools::DeviceWrite& write : device().TakeWrites()) {
       ++carried[write.bytes];
       parent_writes += write.bytes == "{\"parent\":1}\n";
     }

@@ -262,19 +262,17 @@ ZUREVAVE_INLINE char* PutArrayMember(char* out, std::string_view key, PutElement
   return Put(out, kArrayEnd);
 }
 
-// The elements of a text array, for the caller's texts and for the paths of an event. An element
-// that is empty or begins with NUL is skipped.
+// Visits the caller's texts in order, skipping each that is empty or begins with NUL.
 template <typename Visit>
-ZUREVAVE_INLINE void ForEachText(const std::vector<std::string>& texts, Visit visit) {
+ZUREVAVE_INLINE void ForEachNonEmptyText(const std::vector<std::string>& texts, Visit visit) {
   for (const std::string& text : texts) {
     if (!text.empty() && text.front() != '\0') visit(std::string_view(text));
   }
 }
 
-// The elements of a comma-separated list: the runs of characters between commas, in order; empty
-// runs are skipped.
+// Visits the runs of characters between the commas of `list`, in order, skipping empty runs.
 template <typename Visit>
-ZUREVAVE_INLINE void ForEachText(std::string_view list, Visit visit) {
+ZUREVAVE_INLINE void ForEachCommaSeparated(std::string_view list, Visit visit) {
   size_t start = 0;
   while (start < list.size()) {
     size_t end = list.find(kComma, start);
@@ -284,19 +282,30 @@ ZUREVAVE_INLINE void ForEachText(std::string_view list, Visit visit) {
   }
 }
 
+// Visits the elements of a text array: a vector of texts or a comma-separated list.
+template <typename Visit>
+ZUREVAVE_INLINE void ForEachArrayText(const std::vector<std::string>& texts, Visit visit) {
+  ForEachNonEmptyText(texts, visit);
+}
+template <typename Visit>
+ZUREVAVE_INLINE void ForEachArrayText(std::string_view list, Visit visit) {
+  ForEachCommaSeparated(list, visit);
+}
+
 // "key":["a","b"],  for either form of a text list.
 template <typename Texts>
 ZUREVAVE_INLINE size_t TextArraySize(std::string_view key, const Texts& texts) {
   size_t elements = 0;
-  ForEachText(texts, [&elements](std::string_view text)
-                         ZUREVAVE_INLINE_LAMBDA { elements += kQuotedTextChars + text.size(); });
+  ForEachArrayText(texts, [&elements](std::string_view text) ZUREVAVE_INLINE_LAMBDA {
+    elements += kQuotedTextChars + text.size();
+  });
   return ArrayMemberSize(key, elements);
 }
 
 template <Lines kLines = Lines::kKept, typename Texts>
 ZUREVAVE_INLINE char* PutTextArray(char* out, std::string_view key, const Texts& texts) {
   return PutArrayMember(out, key, [&texts](char* end) ZUREVAVE_INLINE_LAMBDA {
-    ForEachText(texts, [&end](std::string_view text) ZUREVAVE_INLINE_LAMBDA {
+    ForEachArrayText(texts, [&end](std::string_view text) ZUREVAVE_INLINE_LAMBDA {
       end = Put(end, kQuote);
       end = PutCallerText<kLines>(end, text);
       end = Put(end, kTextEnd);

@@ -11,8 +11,8 @@
 
 namespace zurevave {
 
-// The get and put areas of any std::stringbuf. A class derived from std::stringbuf may name its
-// protected members, and a pointer to such a member may be applied to any stringbuf; no object
+// Reaches the get and put areas of any std::stringbuf: a class derived from std::stringbuf may
+// name its protected members, and a pointer to such a member applies to any stringbuf. No object
 // of this class is made.
 class BufferAreas : public std::stringbuf {
  public:
@@ -37,8 +37,8 @@ inline bool SyncGetArea(std::stringbuf& buffer) {
          buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::in) != kFailed;
 }
 
-// The whole text of `stream` (what str() returns, characters past a stepped-back write position
-// included) as a view of the stream's own buffer, without the copy that str() makes. The view
+// Returns the whole text of `stream` (what str() returns, characters past a stepped-back write
+// position included) as a view of the stream's own buffer, without str()'s copy. The view
 // holds until the stream is next changed. The stream's state flags play no part, as for str().
 // A stream not open for reading has its text copied into `copy`.
 inline std::string_view StreamText(std::stringstream& stream, std::string& copy) {

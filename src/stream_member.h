@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "record_builder.h"
+#include "record_buffer.h"
 #include "stream_buffer.h"
 
 #if __cpp_exceptions
@@ -22,10 +22,10 @@
 namespace zurevave {
 
 #if __cpp_exceptions
-// What a write onto a stream's own buffer may change, kept so that a write that fails halfway
-// (the buffer's growth fails: one standard library throws from it, the other takes less than
-// all) can be undone: the read and write positions, the length of the text and the characters
-// that a stepped-back write position would overwrite. Taken only where the buffer has to grow.
+// Keeps what a write onto a stream's own buffer may change (the read and write positions, the
+// length of the text, the characters a stepped-back write position would overwrite), so that a
+// write that fails halfway can be undone: one standard library throws from the buffer's growth,
+// the other takes less than all. Taken only where the buffer has to grow.
 class StreamUndo {
  public:
   StreamUndo(std::stringbuf& buffer, size_t length) : buffer_(buffer) {
@@ -94,7 +94,7 @@ void AppendMember(std::stringstream& stream, size_t bound, PutMember put) {
     BufferAreas::Advance(buffer, static_cast<int>(put(next) - next));
     return;
   }
-  ZUREVAVE_UNINITIALIZED RecordBuilder member;
+  ZUREVAVE_UNINITIALIZED RecordBuffer member;
   char* const start = member.Claim(bound);
   if (start == nullptr) {
     stream.setstate(std::ios_base::badbit);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Internal: the record of a text event, the one rule for it. The text entry writes it to the log
 // device; zurevave-event, the one program outside src/ that includes this header (with
-// record_format.h, its only include of the library's), sends the same bytes to the event daemon.
+// record_format.h), sends the same bytes to the event daemon.
 // Header-only, and nothing in it is exported: it writes into the caller's room and delivers
 // nothing.
 
@@ -55,12 +55,22 @@ struct TextEvent {
 // no member after it, the closing brace takes its place. The record is one line: the line
 // breaks of the paths and the body are written as spaces (see PutOneLine). Built from C
 // strings only, it holds no NUL.
-// Its size: exact with `exactPaths`, and otherwise exact but for the paths' share, which is
-// bounded without a pass over the list (see FilePathBound).
-ZUREVAVE_INLINE size_t TextEventRecordSize(const TextEvent& event, uint64_t now, bool exactPaths) {
-  return sizeof('{') + HeaderSizeWithoutPaths(event.eventId, now) +
-         (exactPaths ? FilePathSize(event.paths) : FilePathBound(event.paths)) + event.body.size() -
+
+// Returns the record's size without the paths' share.
+ZUREVAVE_INLINE size_t TextEventSizeWithoutPaths(const TextEvent& event, uint64_t now) {
+  return sizeof('{') + HeaderSizeWithoutPaths(event.eventId, now) + event.body.size() -
          (event.body.empty() ? sizeof(kComma) : 0) + kRecordEnd.size();
+}
+
+// Returns the record's exact size.
+ZUREVAVE_INLINE size_t TextEventRecordSize(const TextEvent& event, uint64_t now) {
+  return TextEventSizeWithoutPaths(event, now) + FilePathSize(event.paths);
+}
+
+// Returns a bound of the record's size: exact but for the paths' share, which it bounds without
+// a pass over the list (see FilePathBound).
+ZUREVAVE_INLINE size_t TextEventRecordBound(const TextEvent& event, uint64_t now) {
+  return TextEventSizeWithoutPaths(event, now) + FilePathBound(event.paths);
 }
 
 ZUREVAVE_INLINE char* PutTextEventRecord(char* out, const TextEvent& event, uint64_t now) {

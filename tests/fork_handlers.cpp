@@ -3,7 +3,7 @@
 // dlopen()), whose handlers report: in the prepare handler (which runs after the library's has
 // taken its lock), in the parent or in the child handler (which run before the library's
 // release it). Each case runs in a process of its own, watched from here: a hung fork blocks
-// every signal, so only its deadline and SIGKILL end it. Afterwards the stand-in device says
+// every signal, so only its deadline and SIGKILL end it. Afterwards the emulator's device says
 // which records arrived.
 // Last, children of a multithreaded parent report over the descriptor held at the fork while
 // other threads report and log through the platform's default logger: none may hang (a child
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zurevave_fork_handlers LIBRARY [PHASE STATE]\n");
     return 2;
   }
-  userlog::Control& device = userlog::Control::Get();
+  zurevave_tools::Control& device = zurevave_tools::Control::Get();
   int failures = 0;
   for (const char* phase : kPhases) {
     for (const char* state : kStates) {
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
       const std::vector<std::string> expected = {std::string("{\"handler\":\"") + phase + "\"}\n",
                                                  "{\"child\":1}\n", "{\"parent\":1}\n"};
       int delivered = 0;
-      for (const userlog::DeviceWrite& write : device.TakeWrites()) {
+      for (const zurevave_tools::DeviceWrite& write : device.TakeWrites()) {
         for (const std::string& record : expected) delivered += write.bytes == record;
       }
       const bool ok = status == 0 && delivered == static_cast<int>(expected.size());
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   int status = 0;
   waitpid(storm, &status, 0);
   int child_records = 0;
-  for (const userlog::DeviceWrite& write : device.TakeWrites()) {
+  for (const zurevave_tools::DeviceWrite& write : device.TakeWrites()) {
     child_records += write.bytes == "{\"child\":1}\n";
   }
   const int children = kForkingThreads * kChildrenPerThread;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Record checks shared by the test programs, the device test among them: nothing here needs the
-// stand-ins, a namespace or the platform log.
+// emulator, a namespace or the platform log.
 
 #ifndef ZUREVAVE_TESTS_RECORD_CHECKS_H_
 #define ZUREVAVE_TESTS_RECORD_CHECKS_H_

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   const bool measure_only = argc > 1 && std::strcmp(argv[1], "--measure-only") == 0;
   g_body_4k = "{\"a\":\"" + std::string(4000, 'x') + "\"}";
   g_body_8k = "{\"a\":\"" + std::string(8000, 'x') + "\"}";
-  userlog::Control& device = userlog::Control::Get();
+  zurevave_tools::Control& device = zurevave_tools::Control::Get();
 
   // Every path once on the thread's own stack first: lazy binding and the logger's first use
   // are not what a handler's record pays after a report at start-up.

@@ -197,7 +197,7 @@ void DeviceTest::DropHeldDescriptor() {
 
 std::vector<std::string> DeviceTest::TakeRecords() {
   std::vector<std::string> records;
-  for (const userlog::DeviceWrite& write : device().TakeWrites()) {
+  for (const zurevave_tools::DeviceWrite& write : device().TakeWrites()) {
     if (write.accepted > 0) records.push_back(write.bytes.substr(0, write.accepted));
   }
   return records;

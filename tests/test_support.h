@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Shared by the test programs that run in the stand-ins: platform log capture, the stand-in device,
-// forked children and their reports, the network namespace (network_isolation.cpp) and the record
-// checks.
+// Shared by the test programs that run in the emulator: platform log capture, the emulator's
+// device, forked children and their reports, the network namespace (network_isolation.cpp) and the
+// record checks.
 
 #ifndef ZUREVAVE_TESTS_TEST_SUPPORT_H_
 #define ZUREVAVE_TESTS_TEST_SUPPORT_H_
@@ -54,8 +54,8 @@ LogLine Error(const std::string& message);
 std::string NetworkNamespace(const std::string& process);
 
 // Whether this process is in the network namespace of the userlog-emu it runs under, where the
-// event socket is the stand-in's.
-bool InStandInsNetworkNamespace();
+// event socket is the emulator's.
+bool InEmusNetworkNamespace();
 
 // The number of descriptors this process has open.
 int OpenDescriptorCount();
@@ -90,14 +90,14 @@ std::string ReportOfChild(std::string (*body)(), std::chrono::seconds deadline,
 // child did not end within kWaitLimit, or ended otherwise).
 std::optional<bool> ExecedChildHolds(const std::string& link_part);
 
-// Every test starts with the stand-in device behaving normally, no descriptor held by the
+// Every test starts with the emulator's device behaving normally, no descriptor held by the
 // library, and no pending writes or log lines.
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  static userlog::Control& device() { return userlog::Control::Get(); }
+  static zurevave_tools::Control& device() { return zurevave_tools::Control::Get(); }
 
   // Makes the library drop its descriptor, so that the next record opens the device.
   static void DropHeldDescriptor();

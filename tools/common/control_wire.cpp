@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-namespace userlog {
+namespace zurevave_tools {
 namespace {
 
 constexpr std::string_view kOk = "ok";
@@ -37,7 +37,7 @@ std::optional<Number> ParseNumber(std::string_view text) {
   return value;
 }
 
-// The words of a line, split at spaces (as the stand-in splits a command at white space).
+// The words of a line, split at spaces (as the emulator splits a command at white space).
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;
   size_t pos = 0;
@@ -248,4 +248,4 @@ bool ParseTexts(std::string_view answer, std::vector<SocketText>* texts, std::st
   return ok;
 }
 
-}  // namespace userlog
+}  // namespace zurevave_tools

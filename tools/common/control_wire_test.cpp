@@ -9,7 +9,7 @@
 
 #include "gtest/gtest.h"
 
-namespace userlog {
+namespace zurevave_tools {
 
 // For the comparisons of whole vectors, which look these up beside the types.
 bool operator==(const DeviceWrite& a, const DeviceWrite& b) {
@@ -113,4 +113,4 @@ TEST(ControlWire, MalformedAnswersAreRefusedWithTheReason) {
 }
 
 }  // namespace
-}  // namespace userlog
+}  // namespace zurevave_tools

@@ -50,7 +50,7 @@ class JsonTokens {
   size_t start_ = 0;
 };
 
-// A text that CheckJson accepted, without the white space outside its strings: one line.
+// Returns a text that CheckJson accepted without the white space outside its strings: one line.
 std::string CompactJson(std::string_view text);
 
 }  // namespace zurevave_tools

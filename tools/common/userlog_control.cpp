@@ -14,7 +14,7 @@
 
 #include "common/unix_socket.h"
 
-namespace userlog {
+namespace zurevave_tools {
 namespace {
 
 constexpr size_t kReadChunk = 65536;
@@ -39,14 +39,13 @@ std::string ControlPathFromEnvironment() {
 bool ControlConnection::Connect(std::string* error) {
   fd_.Reset();
   buffer_.clear();
-  const std::optional<zurevave_tools::UnixAddress> address =
-      zurevave_tools::UnixAddress::ForPath(path_);
+  const std::optional<UnixAddress> address = UnixAddress::ForPath(path_);
   if (!address) {
     *error = "control socket path too long: " + path_;
     return false;
   }
-  zurevave_tools::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return ErrnoError("cannot create a socket", error);
+  zurevave::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.ok()) return ErrnoError("cannot create a socket", error);
   if (connect(fd.get(), address->get(), address->length()) != 0) {
     return ErrnoError("cannot connect to " + path_, error);
   }
@@ -61,8 +60,8 @@ std::optional<std::string> ControlConnection::Exchange(std::string_view command,
     *error = "a command is one line: " + std::string(command);
     return std::nullopt;
   }
-  if ((!fd_.valid() || owner_ != getpid()) && !Connect(error)) return std::nullopt;
-  bool ok = zurevave_tools::WriteAll(fd_.get(), std::string(command) + "\n");
+  if ((!fd_.ok() || owner_ != getpid()) && !Connect(error)) return std::nullopt;
+  bool ok = WriteAll(fd_.get(), std::string(command) + "\n");
   if (!ok) ErrnoError("cannot send to " + path_, error);
   size_t size = 0;
   while (ok && (size = AnswerSize(command, buffer_)) == 0) {
@@ -156,4 +155,4 @@ void Control::DelayWrites(std::chrono::milliseconds delay, int count) {
        (count == 0 ? std::string("all") : std::to_string(count)));
 }
 
-}  // namespace userlog
+}  // namespace zurevave_tools

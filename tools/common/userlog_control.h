@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The client of userlog-emu's control socket: for `userlog-emu --send` and for the tests that run
-// under the stand-in. Builds without exceptions.
+// under the emulator. Builds without exceptions.
 
 #ifndef ZUREVAVE_TOOLS_COMMON_USERLOG_CONTROL_H_
 #define ZUREVAVE_TOOLS_COMMON_USERLOG_CONTROL_H_
@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "common/control_wire.h"
-#include "common/unique_fd.h"
+#include "unique_fd.h"
 
-namespace userlog {
+namespace zurevave_tools {
 
-// The control socket named by $USERLOG_EMU_CONTROL; empty when this does not run under
-// userlog-emu.
+// Returns the control socket's path from $USERLOG_EMU_CONTROL; empty when this does not run
+// under userlog-emu.
 std::string ControlPathFromEnvironment();
 
 // One connection to the control socket at `path`, made on first use, and made again in a
@@ -38,22 +38,22 @@ class ControlConnection {
   bool Connect(std::string* error);
 
   std::string path_;
-  zurevave_tools::UniqueFd fd_;
+  zurevave::UniqueFd fd_;
   pid_t owner_ = 0;  // the process that opened fd_
   std::string buffer_;
 };
 
-// The tests' client of the stand-in they run under. A call that cannot go on (not running under
+// The tests' client of the emulator they run under. A call that cannot go on (not running under
 // userlog-emu, a command refused where it must not be, a broken connection) prints what failed to
 // stderr and aborts the process, so that a test dies with the reason rather than going on
-// against a stand-in in an unknown state. TrySend is the one call that reports a refusal instead.
+// against an emulator in an unknown state. TrySend is the one call that reports a refusal instead.
 // Safe to call from several threads, and from a forked child.
 class Control {
  public:
   static Control& Get();  // the emulator named by $USERLOG_EMU_CONTROL
 
   void Send(const std::string& command);  // aborts unless answered "ok"
-  // Returns whether the stand-in answered "ok"; if not, its answer is stored in `*error`.
+  // Returns whether the emulator answered "ok"; if not, its answer is stored in `*error`.
   bool TrySend(const std::string& command, std::string* error);
   DeviceStats Stats();
   std::vector<DeviceWrite> TakeWrites();      // writes since the last take, arrival order
@@ -76,6 +76,6 @@ class Control {
   ControlConnection connection_;
 };
 
-}  // namespace userlog
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_COMMON_USERLOG_CONTROL_H_

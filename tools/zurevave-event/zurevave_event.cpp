@@ -32,9 +32,9 @@
 #if ZUREVAVE_EVENT_JSON_CHECK
 #include "common/json_text.h"
 #endif
-#include "common/version.h"
-// The one header of the library's own that a program outside it includes: the text-event rule.
+// The library's own rule for the record of a text event, and its version.
 #include "text_event.h"
+#include "version.h"
 
 namespace {
 
@@ -221,7 +221,7 @@ void SendToDaemon(const Request& request) {
   const std::string paths = JoinWithCommas(request.paths);
   const zurevave::TextEvent event(request.id, paths.c_str(), request.json.c_str());
   const uint64_t now = zurevave::EventTimeNow();
-  std::string record(zurevave::TextEventRecordSize(event, now, true), '\0');
+  std::string record(zurevave::TextEventRecordSize(event, now), '\0');
   record.resize(
       static_cast<size_t>(zurevave::PutTextEventRecord(record.data(), event, now) - record.data()));
   std::stringstream stream(record);

@@ -11,17 +11,15 @@
 
 #include "emu/errors.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 // A line longer than this is shown in pieces of this size, each as a line of its own.
 constexpr size_t kLongestLine = 64 * 1024;
 
 // The pipe's read end (close-on-exec, nonblocking: it is only read when poll(2) or a record says
 // so) and its write end (close-on-exec too: the command gets it through dup2).
-void MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
+void MakePipe(zurevave::UniqueFd& read_end, zurevave::UniqueFd& write_end) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) ThrowErrno("cannot make a pipe for the command's output");
   read_end.Reset(ends[0]);
@@ -138,4 +136,4 @@ void CommandOutput::Serve() {
   }
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 
-#include "common/unique_fd.h"
 #include "emu/record_sink.h"
+#include "unique_fd.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // The command's stdout and stderr become pipes that the emulator reads; each line that comes
 // through is shown after its label ("stdout " or "stderr "), whole and in one write, ending in a
@@ -42,8 +42,8 @@ class CommandOutput {
 
  private:
   struct Stream {
-    zurevave_tools::UniqueFd read_end;
-    zurevave_tools::UniqueFd write_end;
+    zurevave::UniqueFd read_end;
+    zurevave::UniqueFd write_end;
     RecordSink* sink;
     const char* label;
     std::string pending;  // the start of a line whose newline has not come
@@ -59,6 +59,6 @@ class CommandOutput {
   bool finished_ = false;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_COMMAND_OUTPUT_H_

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 const char kControlCommandsHelp[] =
     "  reset                      normal behaviour; clears recorded writes and counters\n"
@@ -197,7 +197,7 @@ std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_
     if (words.size() > 2) {
       throw CommandError("socket " + std::string(command) + " takes no arguments");
     }
-    if (command == "texts") return userlog::TextsAnswer(socket->plan().TakeTexts());
+    if (command == "texts") return TextsAnswer(socket->plan().TakeTexts());
     const std::string error = socket->SetRefusing(command == "refuse");
     if (!error.empty()) throw CommandError(error);
   } else if (command == "pause") {
@@ -214,47 +214,47 @@ std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_
     auto [reply, times] = ParseSocketRule(words, 1);
     socket->plan().Replace(reply, times);
   }
-  return userlog::OkAnswer();
+  return OkAnswer();
 }
 
-std::string Run(StandIn& stand_in, const std::vector<std::string_view>& words) {
+std::string Run(Emu& emu, const std::vector<std::string_view>& words) {
   if (words.empty()) throw CommandError("empty command");
-  DeviceState& device = stand_in.device;
+  DeviceState& device = emu.device;
   std::string_view command = words[0];
   if (command == "reset") {
     ExpectNoArguments(words);
     device.Reset();
-    if (stand_in.socket != nullptr) {
-      stand_in.socket->plan().Reset();
-      const std::string error = stand_in.socket->SetRefusing(false);
+    if (emu.socket != nullptr) {
+      emu.socket->plan().Reset();
+      const std::string error = emu.socket->SetRefusing(false);
       if (!error.empty()) throw CommandError(error);
     }
   } else if (command == "socket") {
-    return RunSocketCommand(stand_in.socket, words);
+    return RunSocketCommand(emu.socket, words);
   } else if (command == "open") {
     device.SetOpenRule(ParseOpenRule(words));
   } else if (command == "write") {
     device.SetWriteRule(ParseWriteRule(words));
   } else if (command == "stats") {
     ExpectNoArguments(words);
-    return userlog::StatsAnswer(device.Counters());
+    return StatsAnswer(device.Counters());
   } else if (command == "writes") {
     ExpectNoArguments(words);
-    return userlog::WritesAnswer(device.TakeWrites());
+    return WritesAnswer(device.TakeWrites());
   } else {
     throw CommandError("unknown command '" + std::string(command) + "'");
   }
-  return userlog::OkAnswer();
+  return OkAnswer();
 }
 
 }  // namespace
 
-std::string RunControlCommand(StandIn& stand_in, std::string_view line) {
+std::string RunControlCommand(Emu& emu, std::string_view line) {
   try {
-    return Run(stand_in, SplitWords(line));
+    return Run(emu, SplitWords(line));
   } catch (const CommandError& error) {
-    return userlog::ErrorAnswer(error.what());
+    return ErrorAnswer(error.what());
   }
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -10,21 +10,21 @@
 #include "emu/device_state.h"
 #include "emu/event_socket.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // What the commands steer: the device, and the event socket unless it is not served.
-struct StandIn {
+struct Emu {
   DeviceState& device;
   EventSocket* socket;  // null with --no-socket
 };
 
 // Runs one control command line (without its newline) and returns the complete answer:
 // "ok...\n" or "error <message>\n", and for `writes` and `socket texts` the data after it.
-std::string RunControlCommand(StandIn& stand_in, std::string_view line);
+std::string RunControlCommand(Emu& emu, std::string_view line);
 
 // One line per command, for --help.
 extern const char kControlCommandsHelp[];
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_PROTOCOL_H_

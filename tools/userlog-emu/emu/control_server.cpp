@@ -11,28 +11,25 @@
 #include "common/unix_socket.h"
 #include "emu/errors.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 constexpr size_t kMaxLineLength = 4096;
 constexpr int kListenBacklog = 64;
 
 // Answers each line of one connection until the peer closes it.
-void ServeConnection(StandIn stand_in, UniqueFd connection) {
+void ServeConnection(Emu emu, zurevave::UniqueFd connection) {
   std::string pending;
   char buffer[4096];
   while (true) {
     size_t newline;
     while ((newline = pending.find('\n')) != std::string::npos) {
-      std::string answer =
-          RunControlCommand(stand_in, std::string_view(pending).substr(0, newline));
+      std::string answer = RunControlCommand(emu, std::string_view(pending).substr(0, newline));
       pending.erase(0, newline + 1);
-      if (!zurevave_tools::WriteAll(connection.get(), answer)) return;
+      if (!WriteAll(connection.get(), answer)) return;
     }
     if (pending.size() > kMaxLineLength) {
-      zurevave_tools::WriteAll(connection.get(), "error command line too long\n");
+      WriteAll(connection.get(), "error command line too long\n");
       return;
     }
     ssize_t n = recv(connection.get(), buffer, sizeof(buffer), 0);
@@ -44,12 +41,11 @@ void ServeConnection(StandIn stand_in, UniqueFd connection) {
 
 }  // namespace
 
-ControlServer::ControlServer(StandIn stand_in, std::string path)
-    : stand_in_(stand_in), path_(std::move(path)) {
-  std::optional<zurevave_tools::UnixAddress> address = zurevave_tools::UnixAddress::ForPath(path_);
+ControlServer::ControlServer(Emu emu, std::string path) : emu_(emu), path_(std::move(path)) {
+  std::optional<UnixAddress> address = UnixAddress::ForPath(path_);
   if (!address) throw SetupError("control socket path too long: " + path_);
   listener_.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener_.valid()) ThrowErrno("cannot create control socket");
+  if (!listener_.ok()) ThrowErrno("cannot create control socket");
   if (bind(listener_.get(), address->get(), address->length()) != 0) {
     ThrowErrno("cannot bind control socket " + path_);
   }
@@ -66,17 +62,17 @@ void ControlServer::RemoveSocket() { unlink(path_.c_str()); }
 
 void ControlServer::StartServing() {
   int listener = listener_.get();
-  StandIn stand_in = stand_in_;
-  std::thread([listener, stand_in] {
+  Emu emu = emu_;
+  std::thread([listener, emu] {
     while (true) {
-      UniqueFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-      if (!connection.valid()) {
+      zurevave::UniqueFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection.ok()) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      std::thread(ServeConnection, stand_in, std::move(connection)).detach();
+      std::thread(ServeConnection, emu, std::move(connection)).detach();
     }
   }).detach();
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
-// The control socket through which a command steers the stand-in.
+// The control socket through which a command steers the emulator.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_
 
 #include <string>
 
-#include "common/unique_fd.h"
 #include "emu/control_protocol.h"
+#include "unique_fd.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // Answers control commands on a unix stream socket, one thread per connection.
 class ControlServer {
  public:
-  ControlServer(StandIn stand_in, std::string path);  // binds and listens
-  ~ControlServer();                                   // removes the socket file
+  ControlServer(Emu emu, std::string path);  // binds and listens
+  ~ControlServer();                          // removes the socket file
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
@@ -23,11 +23,11 @@ class ControlServer {
   void RemoveSocket();
 
  private:
-  StandIn stand_in_;
+  Emu emu_;
   std::string path_;
-  zurevave_tools::UniqueFd listener_;
+  zurevave::UniqueFd listener_;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cerrno>
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
 
 // Counts one use of a rule; returns false once the rule is used up.
@@ -225,4 +225,4 @@ std::vector<DeviceWrite> DeviceState::TakeWrites() {
   return std::exchange(writes_, {});
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

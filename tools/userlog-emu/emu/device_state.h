@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The stand-in log device: rules, counters and recorded writes.
+// The emulator's log device: rules, counters and recorded writes.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_DEVICE_STATE_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_DEVICE_STATE_H_
@@ -20,16 +20,10 @@
 #include "common/control_wire.h"
 #include "emu/record_sink.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 enum class Outcome { kAccepted, kShort, kEio, kZero, kEintr, kEbadf };
 std::string_view OutcomeName(Outcome outcome);
-
-// A write as the device recorded it: the control protocol's own (its outcome an OutcomeName).
-using userlog::DeviceWrite;
-
-// The counters, as the control protocol answers them.
-using userlog::DeviceStats;
 
 // How many more times a rule applies; nullopt means until it is replaced.
 using Times = std::optional<uint64_t>;
@@ -127,6 +121,6 @@ class DeviceState {
   std::vector<DeviceWrite> writes_;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_DEVICE_STATE_H_

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 void ThrowErrno(const std::string& what) { throw SetupError(what + ": " + std::strerror(errno)); }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // A failure of the emulator itself (not of the command it runs).
 class SetupError : public std::runtime_error {
@@ -18,6 +18,6 @@ class SetupError : public std::runtime_error {
 // Throws a SetupError saying `what` failed, with strerror(errno).
 [[noreturn]] void ThrowErrno(const std::string& what);
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_ERRORS_H_

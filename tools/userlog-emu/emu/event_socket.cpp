@@ -16,10 +16,8 @@
 #include "common/unix_socket.h"
 #include "emu/errors.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 constexpr int kListenBacklog = 64;
 constexpr size_t kReadChunk = 65536;
@@ -84,8 +82,8 @@ void WaitForHangUp(int connection) {
   }
 }
 
-void ServeConnection(UniqueFd connection, SocketReply reply, TextEnd end, RecordSink* sink,
-                     SocketPlan* plan) {
+void ServeConnection(zurevave::UniqueFd connection, SocketReply reply, TextEnd end,
+                     RecordSink* sink, SocketPlan* plan) {
   SocketText text = reply.kind == SocketReply::Kind::kReset ? PeekText(connection.get(), end)
                                                             : ReadText(connection.get(), end);
   text.rule = ReplyWords(reply);
@@ -94,8 +92,8 @@ void ServeConnection(UniqueFd connection, SocketReply reply, TextEnd end, Record
   if (reply.delay_ms > 0) plan->WaitBeforeReply(std::chrono::milliseconds(reply.delay_ms));
   switch (reply.kind) {
     case SocketReply::Kind::kAnswer:
-      // A peer that takes only part of the answer and closes is no failure of the stand-in.
-      zurevave_tools::WriteAll(connection.get(), std::string(reply.answer_bytes, kAnswerByte));
+      // A peer that takes only part of the answer and closes is no failure of the emulator.
+      WriteAll(connection.get(), std::string(reply.answer_bytes, kAnswerByte));
       break;
     case SocketReply::Kind::kNever:
       WaitForHangUp(connection.get());
@@ -111,19 +109,19 @@ void ServeConnection(UniqueFd connection, SocketReply reply, TextEnd end, Record
 EventSocket::EventSocket(RecordSink* sink) : sink_(sink) {
   std::string error;
   listener_ = Listen(&error);
-  if (!listener_.valid()) throw SetupError(error);
+  if (!listener_.ok()) throw SetupError(error);
   wake_.Reset(eventfd(0, EFD_CLOEXEC));
-  if (!wake_.valid()) ThrowErrno("cannot create an eventfd");
+  if (!wake_.ok()) ThrowErrno("cannot create an eventfd");
 }
 
-UniqueFd EventSocket::Listen(std::string* error) {
-  const std::string name(zurevave_tools::kEventSocketName);
-  const zurevave_tools::UnixAddress address = zurevave_tools::UnixAddress::Abstract(name);
-  UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid() || bind(listener.get(), address.get(), address.length()) != 0 ||
+zurevave::UniqueFd EventSocket::Listen(std::string* error) {
+  const std::string name(kEventSocketName);
+  const UnixAddress address = UnixAddress::Abstract(name);
+  zurevave::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.ok() || bind(listener.get(), address.get(), address.length()) != 0 ||
       listen(listener.get(), kListenBacklog) != 0) {
     *error = "cannot listen on the event socket @" + name + ": " + std::strerror(errno);
-    return UniqueFd();
+    return zurevave::UniqueFd();
   }
   return listener;
 }
@@ -149,7 +147,7 @@ void EventSocket::ApplyRequest() {
   request_error_.clear();
   if (refusing_) {
     listener_.Reset();
-  } else if (!listener_.valid()) {
+  } else if (!listener_.ok()) {
     listener_ = Listen(&request_error_);
   }
   carried_out_ = requested_;
@@ -165,12 +163,12 @@ void EventSocket::Serve() {
       continue;
     }
     if (ready[1].revents == 0) continue;
-    UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.valid()) continue;
+    zurevave::UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.ok()) continue;
     std::thread(ServeConnection, std::move(connection), plan_.TakeReply(), plan_.text_end(), sink_,
                 &plan_)
         .detach();
   }
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The stand-in for the event daemon: a listener on the abstract stream socket
+// The emulator's event daemon: a listener on the abstract stream socket
 // "socketzurevave" of the emulator's network namespace.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_EVENT_SOCKET_H_
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <string>
 
-#include "common/unique_fd.h"
 #include "emu/record_sink.h"
 #include "emu/socket_plan.h"
+#include "unique_fd.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // Each connection carries one text: everything that arrives until the peer shuts down its
 // writing side or until nothing has come for the plan's pause. The text is shown on `sink` and
@@ -40,12 +40,12 @@ class EventSocket {
  private:
   void Serve();
   void ApplyRequest();
-  static zurevave_tools::UniqueFd Listen(std::string* error);
+  static zurevave::UniqueFd Listen(std::string* error);
 
   RecordSink* sink_;
   SocketPlan plan_;
-  zurevave_tools::UniqueFd listener_;
-  zurevave_tools::UniqueFd wake_;
+  zurevave::UniqueFd listener_;
+  zurevave::UniqueFd wake_;
 
   std::mutex mutex_;
   std::condition_variable applied_;
@@ -55,6 +55,6 @@ class EventSocket {
   std::string request_error_;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_EVENT_SOCKET_H_

@@ -14,13 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "common/unique_fd.h"
 #include "emu/errors.h"
+#include "unique_fd.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 // Reported as the file's size so that writes never extend it: the kernel then lets writers on
 // different threads reach the server in parallel instead of serialising them on the inode.
@@ -138,7 +136,7 @@ ssize_t WriteToKernel(int fd, iovec* iov, int count, void*) {
 
 ssize_t ReadFromKernel(int fd, void* buffer, size_t size, void*) { return read(fd, buffer, size); }
 
-void MountFuse(const UniqueFd& fuse_fd, const std::string& mountpoint) {
+void MountFuse(const zurevave::UniqueFd& fuse_fd, const std::string& mountpoint) {
   std::string options = "fd=" + std::to_string(fuse_fd.get()) +
                         ",rootmode=" + kRootModeRegularFile + ",user_id=0,group_id=0,allow_other";
   if (mount("userlog-emu", mountpoint.c_str(), "fuse.userlog-emu", MS_NOSUID | MS_NODEV,
@@ -149,18 +147,18 @@ void MountFuse(const UniqueFd& fuse_fd, const std::string& mountpoint) {
 
 }  // namespace
 
-UniqueFd OpenFuseDevice() {
-  UniqueFd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
-  if (!fd.valid() && (errno == EACCES || errno == EPERM)) {
+zurevave::UniqueFd OpenFuseDevice() {
+  zurevave::UniqueFd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
+  if (!fd.ok() && (errno == EACCES || errno == EPERM)) {
     ThrowErrno(
         "cannot open /dev/fuse (it must be open to this user, as mode 0666 makes it, or "
         "run as root)");
   }
-  if (!fd.valid()) ThrowErrno("cannot open /dev/fuse");
+  if (!fd.ok()) ThrowErrno("cannot open /dev/fuse");
   return fd;
 }
 
-FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint, UniqueFd fuse_fd)
+FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint, zurevave::UniqueFd fuse_fd)
     : device_(device), mountpoint_(std::move(mountpoint)) {
   MountFuse(fuse_fd, mountpoint_);
   mounted_ = true;
@@ -196,7 +194,7 @@ void FuseDevice::StartServing() {
 // answer. Until then, a write longer than every earlier one extends the file for it and waits
 // for the inode's exclusive lock, behind any write the device holds. A getattr answer that
 // crosses a write is dropped as stale, so the size the kernel keeps (what a statx that does not
-// sync shows) is read back until it is ours: on a loaded host (six stand-ins starting at once on
+// sync shows) is read back until it is ours: on a loaded host (six emulators starting at once on
 // two cores) a hundred back-to-back tries have all been dropped, so it is asked again after a
 // pause, until a deadline. Done before the control socket is served, so no delay rule can be in
 // force while writes are still serialised.
@@ -223,4 +221,4 @@ void FuseDevice::Unmount() {
   mounted_ = false;
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

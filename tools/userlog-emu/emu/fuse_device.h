@@ -6,25 +6,25 @@
 
 #include <string>
 
-#include "common/unique_fd.h"
 #include "emu/device_state.h"
+#include "unique_fd.h"
 
 struct fuse_session;
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // Largest request the kernel sends with max_pages = 256 (FUSE's own ceiling).
 constexpr size_t kMaxWrite = size_t{1} << 20;
 
 // Opens the host's /dev/fuse, before the private /dev covers it; in the user namespace that
 // mounts it, if any (the node need be open to the caller only).
-zurevave_tools::UniqueFd OpenFuseDevice();
+zurevave::UniqueFd OpenFuseDevice();
 
 // A FUSE file system whose root is the single file at `mountpoint`, served by `device` through
 // `fuse_fd` (from OpenFuseDevice).
 class FuseDevice {
  public:
-  FuseDevice(DeviceState& device, std::string mountpoint, zurevave_tools::UniqueFd fuse_fd);
+  FuseDevice(DeviceState& device, std::string mountpoint, zurevave::UniqueFd fuse_fd);
   ~FuseDevice();
   FuseDevice(const FuseDevice&) = delete;
   FuseDevice& operator=(const FuseDevice&) = delete;
@@ -45,6 +45,6 @@ class FuseDevice {
   bool mounted_ = false;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_FUSE_DEVICE_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// userlog-emu: runs a command with stand-ins for the log device and the event daemon. See
+// userlog-emu: runs a command with an emulated log device and event daemon. See
 // UsageText().
 
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "common/version.h"
 #include "emu/command_output.h"
 #include "emu/control_server.h"
 #include "emu/device_state.h"
@@ -27,8 +26,9 @@
 #include "emu/record_sink.h"
 #include "emu/sandbox.h"
 #include "emu/send_command.h"
+#include "version.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
 
 constexpr char kDevicePath[] = "/dev/userlog_point";
@@ -164,12 +164,12 @@ Outputs OpenOutputs(const Options& options) {
   EnterUserNamespaceUnlessRoot();
   // Opened in the namespace that mounts it (the kernel refuses a descriptor opened in another
   // user namespace), before the private /dev covers the host's.
-  zurevave_tools::UniqueFd fuse_fd;
+  zurevave::UniqueFd fuse_fd;
   if (!options.null_device) fuse_fd = OpenFuseDevice();
   EnterPrivateMountNamespace();
   MountPrivateDev(kDevicePath);
   std::unique_ptr<EventSocket> event_socket;
-  // Tells a test program whether the event socket it reaches is the stand-in's (one under
+  // Tells a test program whether the event socket it reaches is the emulator's (one under
   // --no-socket, or run from a shell in between, must not take an outer value for its own).
   if (unsetenv(kNetworkNamespaceVariable) != 0) ThrowErrno("cannot set environment");
   if (options.serve_socket) {
@@ -187,7 +187,7 @@ Outputs OpenOutputs(const Options& options) {
   } else {
     fuse = std::make_unique<FuseDevice>(device, kDevicePath, std::move(fuse_fd));
   }
-  ControlServer control(StandIn{device, event_socket.get()}, kControlPath);
+  ControlServer control(Emu{device, event_socket.get()}, kControlPath);
   if (setenv("USERLOG_EMU_CONTROL", kControlPath, 1) != 0) ThrowErrno("cannot set environment");
 
   signal(SIGPIPE, SIG_IGN);
@@ -236,6 +236,6 @@ int Main(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
-int main(int argc, char** argv) { return userlog_emu::Main(argc, argv); }
+int main(int argc, char** argv) { return zurevave_tools::Main(argc, argv); }

@@ -8,7 +8,7 @@
 
 #include "emu/control_protocol.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
 
 // Values for the long options that have no short form.
@@ -227,4 +227,4 @@ std::string UsageText() {
          "also clears the socket's rules and texts and makes it listen again.\n";
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 struct Options {
   bool help = false;
@@ -34,6 +34,6 @@ struct ParsedOptions {
 ParsedOptions ParseOptions(int argc, char** argv);
 std::string UsageText();
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_OPTIONS_H_

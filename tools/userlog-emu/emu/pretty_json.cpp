@@ -8,11 +8,8 @@
 
 #include "emu/terminal_style.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::JsonProblem;
-using zurevave_tools::JsonTokens;
 
 constexpr size_t kLineWidth = 80;  // for arrays of scalars kept on one line
 
@@ -197,7 +194,7 @@ std::string Escaped(std::string_view raw) {
 
 PrettyJson PrettyPrintJson(std::string_view text, const PrettyStyle& style) {
   PrettyJson pretty;
-  pretty.error = zurevave_tools::CheckJson(text, zurevave_tools::JsonTop::kAnyValue, kMaxJsonDepth);
+  pretty.error = CheckJson(text, JsonTop::kAnyValue, kMaxJsonDepth);
   if (pretty.error) return pretty;
   Renderer(text, style, pretty.text).Render();
   return pretty;
@@ -217,4 +214,4 @@ PrettyRecord ShowPretty(std::string_view record, const PrettyStyle& style) {
           Escaped(line) + '\n'};
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -17,7 +17,7 @@
 
 #include "common/json_text.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // Deepest nesting of objects and arrays the view indents; deeper is shown as not valid.
 constexpr size_t kMaxJsonDepth = 64;
@@ -30,8 +30,8 @@ struct PrettyStyle {
 };
 
 struct PrettyJson {
-  std::string text;  // the value spread over lines, when valid; no final newline
-  std::optional<zurevave_tools::JsonProblem> error;  // the parser's first problem, when not
+  std::string text;                  // the value spread over lines, when valid; no final newline
+  std::optional<JsonProblem> error;  // the parser's first problem, when not
 };
 
 // Checks that `text` is exactly one JSON value and renders it with two-space indentation.
@@ -53,6 +53,6 @@ PrettyRecord ShowPretty(std::string_view record, const PrettyStyle& style = {});
 // `raw` on one line: control characters and bytes that are not UTF-8 as \xNN.
 std::string Escaped(std::string_view raw);
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_PRETTY_JSON_H_

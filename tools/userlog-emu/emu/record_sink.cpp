@@ -15,10 +15,8 @@
 #include "emu/pretty_json.h"
 #include "emu/terminal_style.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 constexpr char kMark[] = "!! ";
 
@@ -46,18 +44,18 @@ PrettyStyle WithColour(PrettyStyle style, int fd, ColourChoice choice) {
 
 }  // namespace
 
-RecordSink::RecordSink(UniqueFd fd, RecordFormat format, PrettyStyle style)
+RecordSink::RecordSink(zurevave::UniqueFd fd, RecordFormat format, PrettyStyle style)
     : fd_(std::move(fd)), format_(format), style_(style) {}
 
 std::unique_ptr<RecordSink> RecordSink::Stdout(RecordFormat format, PrettyStyle style,
                                                ColourChoice colour) {
-  UniqueFd fd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  zurevave::UniqueFd fd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
   style = WithColour(style, fd.get(), colour);
   return std::make_unique<RecordSink>(std::move(fd), format, style);
 }
 
 std::unique_ptr<RecordSink> RecordSink::Stderr(ColourChoice colour) {
-  UniqueFd fd(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  zurevave::UniqueFd fd(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
   const PrettyStyle style = WithColour({}, fd.get(), colour);
   return std::make_unique<RecordSink>(std::move(fd), RecordFormat::kRaw, style);
 }
@@ -65,8 +63,8 @@ std::unique_ptr<RecordSink> RecordSink::Stderr(ColourChoice colour) {
 std::unique_ptr<RecordSink> RecordSink::AppendingTo(const std::string& option,
                                                     const std::string& path, RecordFormat format,
                                                     PrettyStyle style, ColourChoice colour) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.valid()) ThrowErrno("cannot open " + option + " file '" + path + "'");
+  zurevave::UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.ok()) ThrowErrno("cannot open " + option + " file '" + path + "'");
   style = WithColour(style, fd.get(), colour);
   return std::make_unique<RecordSink>(std::move(fd), format, style);
 }
@@ -162,7 +160,7 @@ bool RecordSink::AppendLines(std::string_view label, std::string_view lines) {
 bool RecordSink::Write(const std::string& out) {
   const std::lock_guard<std::mutex> lock(mutex_);
   // The command goes on; the output is best effort once its reader is gone (e.g. `| head`).
-  if (zurevave_tools::WriteAll(fd_.get(), out)) return true;
+  if (WriteAll(fd_.get(), out)) return true;
   if (!failure_reported_) {
     std::fprintf(stderr, "userlog-emu: cannot write the output: %s\n", std::strerror(errno));
     failure_reported_ = true;
@@ -170,4 +168,4 @@ bool RecordSink::Write(const std::string& out) {
   return false;
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

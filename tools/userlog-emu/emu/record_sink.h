@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Where the stand-in shows what it receives: records of the log device and texts of the event
+// Where the emulator shows what it receives: records of the log device and texts of the event
 // socket.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_RECORD_SINK_H_
@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/unique_fd.h"
 #include "emu/pretty_json.h"
+#include "unique_fd.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // How the output shows each entry: byte for byte, or indented for reading (--pretty).
 enum class RecordFormat { kRaw, kPretty };
@@ -37,7 +37,7 @@ enum class ColourChoice { kAuto, kAlways, kNever };
 // road's label, when that road has one.
 class RecordSink {
  public:
-  RecordSink(zurevave_tools::UniqueFd fd, RecordFormat format, PrettyStyle style);
+  RecordSink(zurevave::UniqueFd fd, RecordFormat format, PrettyStyle style);
   static std::unique_ptr<RecordSink> Stdout(RecordFormat format, PrettyStyle style,
                                             ColourChoice colour);
   static std::unique_ptr<RecordSink> Stderr(ColourChoice colour);
@@ -66,7 +66,7 @@ class RecordSink {
   void AppendPretty(Road road, std::string_view record, std::string& out) const;
   bool Write(const std::string& out);
 
-  zurevave_tools::UniqueFd fd_;
+  zurevave::UniqueFd fd_;
   RecordFormat format_;
   PrettyStyle style_;
   std::array<std::string, 2> labels_;
@@ -75,6 +75,6 @@ class RecordSink {
   bool failure_reported_ = false;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_RECORD_SINK_H_

@@ -13,13 +13,11 @@
 #include <sstream>
 #include <string>
 
-#include "common/unique_fd.h"
 #include "emu/errors.h"
+#include "unique_fd.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 namespace {
-
-using zurevave_tools::UniqueFd;
 
 struct CharDevice {
   const char* name;
@@ -45,18 +43,18 @@ constexpr Symlink kSymlinks[] = {
 };
 
 void CreateEmptyFile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd.valid() || fchmod(fd.get(), 0666) != 0) ThrowErrno("cannot create " + path);
+  zurevave::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.ok() || fchmod(fd.get(), 0666) != 0) ThrowErrno("cannot create " + path);
 }
 
 // Binds `name` from the host's /dev (reached through `host_dev`, now covered) onto /dev/name.
-bool BindFromHostDev(const UniqueFd& host_dev, const std::string& name) {
+bool BindFromHostDev(const zurevave::UniqueFd& host_dev, const std::string& name) {
   std::string source = "/proc/self/fd/" + std::to_string(host_dev.get()) + "/" + name;
   std::string target = "/dev/" + name;
   return mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
 }
 
-void MakeCharDevice(const UniqueFd& host_dev, const CharDevice& device) {
+void MakeCharDevice(const zurevave::UniqueFd& host_dev, const CharDevice& device) {
   const std::string path = std::string("/dev/") + device.name;
   if (mknod(path.c_str(), S_IFCHR | 0666, makedev(device.major, device.minor)) == 0) {
     if (chmod(path.c_str(), 0666) != 0) ThrowErrno("cannot create " + path);
@@ -69,9 +67,8 @@ void MakeCharDevice(const UniqueFd& host_dev, const CharDevice& device) {
 }
 
 void WriteProcFile(const std::string& path, const std::string& text) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!fd.valid() ||
-      write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+  zurevave::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.ok() || write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     ThrowErrno("cannot write " + path);
   }
 }
@@ -87,7 +84,7 @@ void MakeDirectory(const std::string& path, mode_t mode) {
   }
 }
 
-void MountShm(const UniqueFd& host_dev) {
+void MountShm(const zurevave::UniqueFd& host_dev) {
   MakeDirectory("/dev/shm", 01777);
   if (BindFromHostDev(host_dev, "shm")) return;
   if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
@@ -95,7 +92,7 @@ void MountShm(const UniqueFd& host_dev) {
   }
 }
 
-void MountPts(const UniqueFd& host_dev) {
+void MountPts(const zurevave::UniqueFd& host_dev) {
   MakeDirectory("/dev/pts", 0755);
   // Without the host's terminals the command still runs; it just cannot open new ones.
   BindFromHostDev(host_dev, "pts");
@@ -106,11 +103,11 @@ void MountPts(const UniqueFd& host_dev) {
 // puts the root and the working directory at the namespace's own root, where every mount can be
 // made private; then the process goes back to its root and working directory.
 void MakeEveryMountPrivateFromAChroot() {
-  UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  UniqueFd cwd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  UniqueFd mount_namespace(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
-  if (!root.valid() || !cwd.valid()) ThrowErrno("cannot open the root and working directories");
-  if (!mount_namespace.valid()) ThrowErrno("cannot open /proc/self/ns/mnt (is /proc mounted?)");
+  zurevave::UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  zurevave::UniqueFd cwd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  zurevave::UniqueFd mount_namespace(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
+  if (!root.ok() || !cwd.ok()) ThrowErrno("cannot open the root and working directories");
+  if (!mount_namespace.ok()) ThrowErrno("cannot open /proc/self/ns/mnt (is /proc mounted?)");
   if (setns(mount_namespace.get(), CLONE_NEWNS) != 0) {
     ThrowErrno("cannot reach the root of the new mount namespace from the chroot");
   }
@@ -201,8 +198,8 @@ std::string EnterPrivateNetworkNamespace() {
 }
 
 void MountPrivateDev(const std::string& device_path) {
-  UniqueFd host_dev(open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!host_dev.valid()) ThrowErrno("cannot open /dev");
+  zurevave::UniqueFd host_dev(open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!host_dev.ok()) ThrowErrno("cannot open /dev");
   if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_STRICTATIME, "mode=755,size=65536k") != 0) {
     ThrowErrno("cannot mount a tmpfs on /dev");
   }
@@ -219,4 +216,4 @@ void BindNullOnto(const std::string& device_path) {
   }
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

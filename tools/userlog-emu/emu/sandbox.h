@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 // Fails unless the host has a FUSE device node.
 void CheckFuseDeviceExists();
@@ -34,6 +34,6 @@ void MountPrivateDev(const std::string& device_path);
 // Makes `device_path` behave like /dev/null.
 void BindNullOnto(const std::string& device_path);
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SANDBOX_H_

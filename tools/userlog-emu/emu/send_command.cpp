@@ -9,19 +9,19 @@
 #include "common/userlog_control.h"
 #include "emu/errors.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 int SendControlCommand(const std::string& line) {
-  const std::string path = userlog::ControlPathFromEnvironment();
+  const std::string path = ControlPathFromEnvironment();
   if (path.empty()) {
     throw SetupError("not running under userlog-emu (USERLOG_EMU_CONTROL is unset)");
   }
-  userlog::ControlConnection connection(path);
+  ControlConnection connection(path);
   std::string error;
   const std::optional<std::string> answer = connection.Exchange(line, &error);
   if (!answer) throw SetupError(error);
-  if (!zurevave_tools::WriteAll(STDOUT_FILENO, *answer)) ThrowErrno("cannot write the answer");
-  return userlog::IsOk(*answer) ? 0 : 1;
+  if (!WriteAll(STDOUT_FILENO, *answer)) ThrowErrno("cannot write the answer");
+  return IsOk(*answer) ? 0 : 1;
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
 std::string ReplyWords(const SocketReply& reply) {
   std::string words = reply.delay_ms > 0 ? "delay " + std::to_string(reply.delay_ms) + " " : "";
@@ -80,4 +80,4 @@ void SocketPlan::Reset() {
   reset_.notify_all();
 }
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the stand-in event daemon does with each connection, and the texts it has received.
+// What the emulator's event daemon does with each connection, and the texts it has received.
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_
@@ -17,9 +17,9 @@
 #include "common/control_wire.h"
 #include "emu/device_state.h"
 
-namespace userlog_emu {
+namespace zurevave_tools {
 
-// How the stand-in answers one connection, once its text has ended.
+// How the emulator answers one connection, once its text has ended.
 struct SocketReply {
   enum class Kind {
     kClose,   // close without answering
@@ -32,13 +32,10 @@ struct SocketReply {
   uint64_t delay_ms = 0;  // wait before answering or closing
 };
 
-// The reply spelled as the control command words that ask for it, e.g. "delay 1000 answer 5".
+// Spells the reply as the control command words that ask for it, e.g. "delay 1000 answer 5".
 std::string ReplyWords(const SocketReply& reply);
 
-// One connection's text, as the control protocol has it (its rule the ReplyWords of its reply).
-using userlog::SocketText;
-
-// Default for how long the stand-in waits for more of a text. The library's sender never shuts
+// Default for how long the emulator waits for more of a text. The library's sender never shuts
 // down its side, so a pause is what ends its text; it must outlast the gaps between the pieces
 // of one large send on a loaded machine.
 constexpr uint64_t kDefaultPauseMs = 100;
@@ -84,6 +81,6 @@ class SocketPlan {
   std::vector<SocketText> texts_;
 };
 
-}  // namespace userlog_emu
+}  // namespace zurevave_tools
 
 #endif  // ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_

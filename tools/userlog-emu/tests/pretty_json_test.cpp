@@ -18,9 +18,9 @@
 
 namespace {
 
-using userlog_emu::kMaxJsonDepth;
-using userlog_emu::PrettyPrintJson;
 using zurevave_tools::CompactJson;
+using zurevave_tools::kMaxJsonDepth;
+using zurevave_tools::PrettyPrintJson;
 
 struct Case {
   const char* name;
@@ -30,7 +30,7 @@ struct Case {
 
 // The view of a record as the output has it: the mark line, if any, then the text.
 std::string Shown(std::string_view record) {
-  const userlog_emu::PrettyRecord shown = userlog_emu::ShowPretty(record);
+  const zurevave_tools::PrettyRecord shown = zurevave_tools::ShowPretty(record);
   return (shown.mark.empty() ? "" : "!! " + shown.mark + "\n") + shown.text;
 }
 
@@ -269,11 +269,11 @@ TEST(PrettyRecordTest, MarksInvalidRecordsAndShowsThemRaw) {
 // sees it, and value for value, as nlohmann parses it), and renders the same again.
 TEST(PrettyRecordTest, RenderingKeepsEveryTokenAndReadsBack) {
   for (const Case& c : ValidCases()) {
-    userlog_emu::PrettyJson pretty = PrettyPrintJson(c.record);
+    zurevave_tools::PrettyJson pretty = PrettyPrintJson(c.record);
     ASSERT_FALSE(pretty.error) << c.name << ": " << pretty.error->message;
     EXPECT_EQ(CompactJson(pretty.text), CompactJson(c.record)) << c.name;
     EXPECT_EQ(nlohmann::json::parse(pretty.text), nlohmann::json::parse(c.record)) << c.name;
-    userlog_emu::PrettyJson again = PrettyPrintJson(pretty.text);
+    zurevave_tools::PrettyJson again = PrettyPrintJson(pretty.text);
     ASSERT_FALSE(again.error) << c.name << ": " << again.error->message;
     EXPECT_EQ(again.text, pretty.text) << c.name;
   }
@@ -288,7 +288,7 @@ TEST(PrettyRecordTest, MissingFinalNewlineAloneIsNamed) {
 }
 
 TEST(PrettyRecordTest, ColoursEveryTokenKindAndKeepsTheLayout) {
-  userlog_emu::PrettyStyle style;
+  zurevave_tools::PrettyStyle style;
   style.colour = true;
   const std::string record = "{\"k\":[\"s\",-1,true],\"n\":null}";
   EXPECT_EQ(PrettyPrintJson(record, style).text,
@@ -305,7 +305,7 @@ TEST(PrettyRecordTest, ColoursEveryTokenKindAndKeepsTheLayout) {
 TEST(PrettyRecordTest, ReadableTimeOnlyForTheRecordsOwnEventTime) {
   ASSERT_EQ(setenv("TZ", "UTC", 1), 0);
   tzset();
-  userlog_emu::PrettyStyle style;
+  zurevave_tools::PrettyStyle style;
   style.readable_time = true;
   EXPECT_EQ(PrettyPrintJson("{\"event_id\":\"7\",\"event_time\":1766418000,\"a\":1}", style).text,
             "{\n  \"event_id\": \"7\",\n  \"event_time\": 1766418000,  # 2025-12-22 15:40:00 UTC\n"
@@ -329,7 +329,7 @@ TEST(PrettyRecordTest, EveryCutOfAnObjectIsInvalid) {
   ASSERT_FALSE(PrettyPrintJson(object).error);
   for (size_t length = 0; length < object.size(); ++length) {
     std::string_view cut = std::string_view(object).substr(0, length);
-    userlog_emu::PrettyJson pretty = PrettyPrintJson(cut);
+    zurevave_tools::PrettyJson pretty = PrettyPrintJson(cut);
     ASSERT_TRUE(pretty.error) << "accepted: " << cut;
     EXPECT_LE(pretty.error->offset, length) << cut;
   }

@@ -3,11 +3,11 @@
 // from there come the library's file version, the package files and the manual pages; the
 // platform build compiles it as it stands.
 
-#ifndef ZUREVAVE_TOOLS_COMMON_VERSION_H_
-#define ZUREVAVE_TOOLS_COMMON_VERSION_H_
+#ifndef ZUREVAVE_SRC_VERSION_H_
+#define ZUREVAVE_SRC_VERSION_H_
 
 #define ZUREVAVE_VERSION "1.0.0"
 // The day that version was released, shown in the manual pages: change both together.
 #define ZUREVAVE_RELEASE_DATE "2026-12-24"
 
-#endif  // ZUREVAVE_TOOLS_COMMON_VERSION_H_
+#endif  // ZUREVAVE_SRC_VERSION_H_

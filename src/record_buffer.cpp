@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "record_builder.h"
+#include "record_buffer.h"
 
 #include <android/log.h>
 
@@ -8,7 +8,7 @@
 
 namespace zurevave {
 
-bool RecordBuilder::Grow(size_t more) {
+bool RecordBuffer::Grow(size_t more) {
   const size_t size = this->size();
   if (more > SIZE_MAX - size) return false;
   const size_t capacity = std::max(static_cast<size_t>(limit_ - data_) * 2, size + more);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Internal: the buffer every record is assembled in.
+// Internal: the buffer every record is built in.
 
-#ifndef ZUREVAVE_SRC_RECORD_BUILDER_H_
-#define ZUREVAVE_SRC_RECORD_BUILDER_H_
+#ifndef ZUREVAVE_SRC_RECORD_BUFFER_H_
+#define ZUREVAVE_SRC_RECORD_BUFFER_H_
 
 #include <cstddef>
 #include <new>
@@ -24,23 +24,23 @@
 
 namespace zurevave {
 
-// Room for one record. A record up to kInlineCapacity bytes stays inside the object, on the
-// caller's stack; a longer one moves to the heap. Writers know an upper bound of what they write
-// before they start: Claim(bound) returns where to write up to `bound` bytes without further
-// checks, Commit(end) takes what was written up to `end`. A writer that claims its whole record
-// at once makes no allocation up to kInlineCapacity bytes and exactly one beyond.
+// Holds one record: up to kInlineCapacity bytes inside the object, on the caller's stack, and a
+// longer one on the heap. Writers know a bound of what they write before they start:
+// Claim(bound) returns where to write up to `bound` bytes without further checks, Commit(end)
+// takes what was written up to `end`. A writer that claims its whole record at once makes no
+// allocation up to kInlineCapacity bytes and exactly one beyond.
 //
 // The heap allocation is a nothrow one in every build: Claim returns null when it fails, and
 // what was written before stays. No exception leaves the library's C entry through here.
 // Declare each one ZUREVAVE_UNINITIALIZED.
-class RecordBuilder {
+class RecordBuffer {
  public:
   static constexpr size_t kInlineCapacity = 4096;
 
-  RecordBuilder() = default;
-  RecordBuilder(const RecordBuilder&) = delete;
-  RecordBuilder& operator=(const RecordBuilder&) = delete;
-  ~RecordBuilder() {
+  RecordBuffer() = default;
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+  ~RecordBuffer() {
     if (data_ != inline_) ::operator delete(data_);
   }
 
@@ -74,4 +74,4 @@ void LogRecordDropped();
 
 }  // namespace zurevave
 
-#endif  // ZUREVAVE_SRC_RECORD_BUILDER_H_
+#endif  // ZUREVAVE_SRC_RECORD_BUFFER_H_
