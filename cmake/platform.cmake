@@ -5,7 +5,7 @@
 #
 # zurevave_platform_target(TARGET) gives TARGET those flags when ZUREVAVE_PLATFORM_FLAGS is on;
 # with ZUREVAVE_CXX_STANDARD it also sets the language version, with the GNU extensions the
-# platform compiles with where the platform flags are on. The rest of the tree (the stand-ins,
+# platform compiles with where the platform flags are on. The rest of the tree (the emulator,
 # the other tests, the tools) stays as it is, linked against the library built so.
 option(ZUREVAVE_PLATFORM_FLAGS
        "Compile the library and the device test as the platform does (clang, libc++, no exceptions)"

@@ -9,7 +9,7 @@ set(ZUREVAVE_SKIP_RETURN_CODE 77)
 # The tests' own compilation: line tables only (-g1) where the build type asks for debug
 # information beside optimisation. A failing test's backtrace (a sanitizer's report, valgrind,
 # gdb's bt) still names file and line, and GoogleTest's templates no longer spend a third of
-# every test source's compile time on debug information (13.6 s against 9.1 s for the stand-in's
+# every test source's compile time on debug information (13.6 s against 9.1 s for the emulator's
 # device test, GCC -O2). A Debug build keeps full -g, for stepping through a test. The library
 # and the tools keep the build type's own.
 set(ZUREVAVE_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)

@@ -637,7 +637,7 @@ TEST_F(LogDeviceTest, OwnerTagsFollowTheDescriptor) {
   using namespace owner_tags;
   if (dlsym(RTLD_DEFAULT, "android_fdsan_exchange_owner_tag") !=
       reinterpret_cast<void*>(&android_fdsan_exchange_owner_tag)) {
-    GTEST_SKIP() << "this test program does not export its stand-ins for the owner tags";
+    GTEST_SKIP() << "this test program does not export its models of the owner tags";
   }
   const int errors = g_errors;
   const int exchanges = g_exchanges;

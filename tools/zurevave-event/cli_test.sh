@@ -3,7 +3,7 @@
 # Runs inside userlog-emu, which appends every record the device receives, and every text its
 # event socket receives (as lines that start with "socket "), to RECORDS.
 # Usage: cli_test.sh RECORDS MAN-PAGE USERLOG-EMU COMMAND...
-#   (COMMAND runs zurevave-event, perhaps under an emulator; USERLOG-EMU steers the stand-in)
+#   (COMMAND runs zurevave-event, perhaps under an emulator; USERLOG-EMU steers the emulator)
 records=$1
 man_page=$2
 emu=$3
@@ -83,13 +83,13 @@ check "records" \
 "$emu" --send "open enoent" >/dev/null
 "$@" 5 >/dev/null 2>"$records.err"
 check "a device that cannot be opened gives status 1" "1 0" "$? $(wc -c <"$records")"
-check "the message names the device, the reason and the stand-in" "yes" \
+check "the message names the device, the reason and the emulator" "yes" \
   "$(grep -q '/dev/userlog_point: No such file or directory' "$records.err" &&
      grep -q 'userlog-emu' "$records.err" && echo yes)"
 "$emu" --send "write eio" >/dev/null
 "$@" 5 >/dev/null 2>"$records.err"
 check "a refused write is silent" "0 0" "$? $(wc -c <"$records.err")"
-check "the stand-in shows the refusal" "yes" \
+check "the emulator shows the refusal" "yes" \
   "$(grep -q '^!! refused: the write failed with EIO' "$records" && echo yes)"
 "$emu" --send reset >/dev/null
 
@@ -142,7 +142,7 @@ check "a daemon that closes unanswered is no failure" "0 0" "$? $(wc -c <"$recor
 "$emu" --send reset >/dev/null
 
 # --socket: the same record goes to the event daemon instead of the device; here that is the
-# stand-in of userlog-emu, whose texts show in the records as lines that start with "socket ".
+# emulator, userlog-emu, whose texts show in the records as lines that start with "socket ".
 : >"$records"
 "$@" --socket --path /data/a.log 9 '{ "k" : 1 }'
 check "--socket sends the record to the daemon" \

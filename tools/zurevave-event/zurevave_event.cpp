@@ -240,7 +240,7 @@ void CheckDevice() {
   const int error = errno;
   std::cerr << "zurevave-event: cannot open the log device " << kLogDevice << ": "
             << std::strerror(error) << "\n"
-            << "zurevave-event: on a host, run it under the stand-in device: userlog-emu -- "
+            << "zurevave-event: on a host, run it under the emulator: userlog-emu -- "
                "zurevave-event ...\n";
   std::exit(kNoDevice);
 }

@@ -152,7 +152,7 @@ void EnterUserNamespaceUnlessRoot() {
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
   if (unshare(CLONE_NEWUSER) != 0) {
-    // The same reasons, in the same words, as scripts/stand-in-probe gives before a build.
+    // The same reasons, in the same words, as scripts/emu-probe gives before a build.
     if (errno == EPERM && !RootIsAMountPoint()) {
       throw SetupError(
           "not root, and cannot make a user namespace to run as root in: this is a chroot (/ is "

@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Checks userlog-emu from the outside: command line, exit status, record log, isolation.
-# Usage: cli_test.sh PATH-TO-userlog-emu MAN-PAGE STAND-IN-PROBE
+# Usage: cli_test.sh PATH-TO-userlog-emu MAN-PAGE EMU-PROBE
 # As root, or as a user for whom userlog-emu makes a user namespace (the checks that set up a
 # mount namespace of their own then make it in a user namespace too).
 set -u
@@ -399,7 +399,7 @@ check_socket_commands() {
   [ $? = 1 ] && grep -q "not served" "$WORK/stdout" || fail "--no-socket: $(cat "$WORK/stdout")"
 }
 
-# The stand-in has a network namespace of its own; --no-socket leaves the command in the caller's.
+# The emulator has a network namespace of its own; --no-socket leaves the command in the caller's.
 check_network_namespace() {
   mine=$(readlink /proc/self/ns/net)
   [ "$("$EMU" -- readlink /proc/self/ns/net)" != "$mine" ] || fail "the socket is not private"
@@ -424,7 +424,7 @@ check_chroot() {
     root=$WORK/chroot-$dev
     mkdir -p "$root/proc" "$root/tmp" "$root/dev"
     cp "$EMU" "$root/tmp/userlog-emu"
-    cp "$PROBE" "$root/tmp/stand-in-probe"
+    cp "$PROBE" "$root/tmp/emu-probe"
     own_mounts sh -c '
       set -e
       root=$1 dev=$2
@@ -444,7 +444,7 @@ check_chroot() {
       # An ordinary user there gets no user namespace from the kernel: the emulator says why, in
       # the words of the probe that runs before a build.
       if [ "$dev" = plain ]; then
-        chroot --userspec=65534:65534 "$root" sh /tmp/stand-in-probe --reason >"$root/tmp/reason" ||
+        chroot --userspec=65534:65534 "$root" sh /tmp/emu-probe --reason >"$root/tmp/reason" ||
           true
         status=0
         chroot --userspec=65534:65534 "$root" /tmp/userlog-emu -- true 2>"$root/tmp/refusal" ||
