@@ -38,23 +38,25 @@ namespace {
 constexpr char kDevicePath[] = "/dev/userlog_point";
 constexpr char kWedgedLine[] = "userlog_point writes stuck in the driver, record dropped!";
 
-// The lowest number the held descriptor may take. A host that closes its descriptors and then
-// opens files of its own gets the lowest free numbers first, so ours sits above the few dozen
-// that a daemon has open, and a stray close() or a low dup2() does not reach it at once. Below
-// 64 it stays within the descriptor table that a 64-bit Linux process starts with: the table
-// does not grow for it, and fork() copies no more of it.
+// Sets the lowest number the held descriptor may take. A host that closes its descriptors and
+// opens files of its own gets the lowest free numbers first, so ours sits above the few dozen a
+// daemon has open, and a stray close() or a low dup2() does not reach it at once. Below 64 it
+// stays within the descriptor table a 64-bit Linux process starts with, so the table does not
+// grow for it and fork() copies no more of it.
 constexpr int kDescriptorFloor = 48;
 
-// How long an opener that finds every phase parked waits for one to be closed before it takes
-// the device for wedged, and how often it looks meanwhile. A write that a sound driver takes,
-// and a writer preempted while counted, end well within the grace even on a loaded machine of
-// two cores; only the first record after a wedge waits it.
+// Bounds how long an opener that finds every phase parked waits for one to be closed before it
+// takes the device for wedged, and sets how often it looks meanwhile. Until then the writers on
+// the parked descriptors may only be in flight: slow, or preempted while counted, which 16
+// writers on 2 cores do all the time. A write that a sound driver takes, and a preempted writer,
+// end well within the grace even on a loaded machine of two cores; only the first record after a
+// wedge waits it.
 constexpr std::chrono::milliseconds kWedgedGrace{100};
 constexpr std::chrono::milliseconds kWedgedRetryInterval{1};
 
-// Opening and closing are not abandoned halfway: a thread cancelled in open() or close(), or
-// in a log call after its open, would leave a descriptor open but unrecorded, recorded but
-// closed, or a count that is never lowered. Bionic has no cancellation.
+// Keeps opening and closing from being abandoned halfway: a thread cancelled in open() or
+// close(), or in a log call after its open, would leave a descriptor open but unrecorded,
+// recorded but closed, or a count that is never lowered. Bionic has no cancellation.
 class NoCancellation {
  public:
 #if defined(__BIONIC__)
@@ -70,17 +72,17 @@ class NoCancellation {
 
 void ResetChild() ZUREVAVE_REQUIRES(g_lock);
 
-// Whether the calling thread is the forking thread (invariant 8), which holds `g_lock` already.
+// Tells whether the calling thread is the forking thread (invariant 8), which holds `g_lock`.
 bool IsForkingThread() {
   return g_forking.load(std::memory_order_acquire) &&
          pthread_equal(g_forking_thread.load(std::memory_order_relaxed), pthread_self()) != 0;
 }
 
-// `g_lock` held, with every signal blocked and cancellation disabled (invariant 6). The forking
-// thread holds it already and takes it as it is; in the child, its first use resets the state.
+// Holds `g_lock` with every signal blocked and cancellation disabled (invariant 6). Takes no lock
+// on the forking thread, which holds it already; in the child, its first use resets the state.
 class ZUREVAVE_SCOPED_CAPABILITY StateLock {
  public:
-  // The analysis does not follow a lock taken on a condition.
+  // Opts out of the analysis, which does not follow a lock taken on a condition.
   StateLock() ZUREVAVE_ACQUIRE(g_lock) ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS
       : locks_(!IsForkingThread()) {
     if (locks_) {
@@ -106,7 +108,7 @@ Identity IdentityOf(const struct stat& status) {
           static_cast<uint64_t>(status.st_ino)};
 }
 
-// What a number is now, looked at without the lock: fstat() can be a round trip to the driver.
+// Tells what a number is now, looked at without the lock (invariant 6).
 struct NumberNow {
   bool open;
   bool tagged;  // carries the library's owner tag (always, where there are no tags)
@@ -122,8 +124,8 @@ NumberNow LookAt(int fd) {
 }
 
 // Opens the device, moves the descriptor to kDescriptorFloor or above (to the first free number
-// above 2 when the descriptor limit is lower), tags it as ours and records its identity; a
-// negative number when any of it fails. With `g_lock` held.
+// above 2 when the descriptor limit is lower), tags it as ours and records its identity. Returns
+// a negative number when any of it fails.
 int OpenDevice(Identity* identity) ZUREVAVE_REQUIRES(g_lock) {
   int opened;
   do {
@@ -157,10 +159,9 @@ bool NoWriterIn(unsigned phase) {
   return true;
 }
 
-// Ends the descriptor parked in `phase`: closed if its number is still its identity (`now`, looked
-// at after it was parked; then no writer may be left on it), forgotten if not. A close() by the
-// host leaves our tag on the number, where the host's next file or our next descriptor would
-// find it: it comes off; another owner's tag is not ours to change.
+// Ends the descriptor parked in `phase`. Closes it if its number is still its identity (`now`,
+// looked at after it was parked; then no writer may be left on it). Otherwise forgets it and
+// takes our tag, if still there, off the number (invariant 10).
 void EndParked(unsigned phase, const NumberNow& now) ZUREVAVE_REQUIRES(g_lock) {
   Parked& parked = g_parked[phase];
   if (now.Is(parked.identity)) {
@@ -172,8 +173,8 @@ void EndParked(unsigned phase, const NumberNow& now) ZUREVAVE_REQUIRES(g_lock) {
   g_wedged = false;
 }
 
-// The generation for the next open, the first after `last` whose phase has nothing parked; false
-// when every phase has. Parked descriptors are ended by their last leavers, who check them first.
+// Finds the generation for the next open: the first after `last` whose phase has nothing parked.
+// Returns false when every phase has; their last leavers end those, after checking them.
 bool NextGeneration(uint32_t last, uint32_t* next) ZUREVAVE_REQUIRES(g_lock) {
   for (uint32_t generation = last + 1; generation != last + 1 + kPhases; ++generation) {
     if (g_parked[generation % kPhases].fd == kNoDescriptor) {
@@ -184,13 +185,13 @@ bool NextGeneration(uint32_t last, uint32_t* next) ZUREVAVE_REQUIRES(g_lock) {
   return false;
 }
 
-// What became of a descriptor whose write failed.
+// Tells what became of a descriptor whose write failed.
 enum class Settled { kDropped, kForgotten };
 
-// Takes `failed` out of the state unless another writer that saw it fail has: parked while its
-// number is checked, then closed (once its last writer has left) if the number is still the
-// device, forgotten if not. A writer that finds it taken drops its record, unless it was
-// forgotten: that record goes out again as well.
+// Takes `failed` out of the state unless another writer that saw it fail has. Parks it while its
+// number is checked, then closes it (once its last writer has left) if the number is still the
+// device, or forgets it if not. A writer that finds it taken drops its record, unless it was
+// forgotten: then that record goes out again as well.
 Settled Settle(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
   const unsigned phase = PhaseOf(failed);
   {
@@ -209,14 +210,13 @@ Settled Settle(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
     if (NoWriterIn(phase)) EndParked(phase, now);
     return Settled::kDropped;
   }
-  // Writers still on the number only delay a close of a later descriptor on this phase.
+  // Writers still on the number only delay the close of a later descriptor on this phase.
   EndParked(phase, now);
   g_forgotten_generation = failed.generation;
   return Settled::kForgotten;
 }
 
-// In the forked child, before anything else uses the state: none of the parent's writers are
-// here, so their counts go and the parked descriptors end (checked); the held one stays.
+// Resets the state in the forked child before anything else uses it (invariant 8).
 void ResetChild() {
   for (WriterShard& shard : g_writer_shards) {
     for (std::atomic<int64_t>& writers : shard.writers) writers.store(0, std::memory_order_relaxed);
@@ -253,7 +253,7 @@ void AfterForkInChild() ZUREVAVE_RELEASE(g_lock) {
   EndFork();
 }
 
-// Registered when the library is loaded, before any descriptor can exist. The library is linked
+// Registers the fork handlers at load, before any descriptor can exist. The library is linked
 // never to be unloaded (-z nodelete), so the handlers always point into mapped code.
 [[maybe_unused]] const int g_fork_handlers =
     pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);

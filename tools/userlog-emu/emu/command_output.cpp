@@ -14,11 +14,12 @@
 namespace zurevave_tools {
 namespace {
 
-// A line longer than this is shown in pieces of this size, each as a line of its own.
+// Bounds a shown line: a longer one is shown in pieces of this size, each as a line of its own.
 constexpr size_t kLongestLine = 64 * 1024;
 
-// The pipe's read end (close-on-exec, nonblocking: it is only read when poll(2) or a record says
-// so) and its write end (close-on-exec too: the command gets it through dup2).
+// Makes the pipe. Its read end is close-on-exec and nonblocking, because it is read only when
+// poll(2) or a record says so; its write end is close-on-exec too, because the command gets it
+// through dup2.
 void MakePipe(zurevave::UniqueFd& read_end, zurevave::UniqueFd& write_end) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) ThrowErrno("cannot make a pipe for the command's output");
@@ -86,8 +87,8 @@ void CommandOutput::ReadLocked(Stream& stream) {
   }
 }
 
-// Shows the whole lines of `stream.pending` (and with `last`, the rest as a line too) in one
-// write.
+// Shows the whole lines of `stream.pending` in one write; with `last`, shows the rest as a line
+// too.
 void CommandOutput::ShowLinesLocked(Stream& stream, bool last) {
   const std::string_view pending = stream.pending;
   std::string lines;

@@ -50,7 +50,7 @@ const char kControlCommandsHelp[] =
 
 namespace {
 
-// A malformed command; its message becomes the `error` answer.
+// Reports a malformed command; its message becomes the `error` answer.
 class CommandError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -84,7 +84,7 @@ uint64_t ParsePositive(std::string_view word, std::string_view what) {
   return value;
 }
 
-// The optional trailing [N|all] of a rule; `words` holds what follows the rule's own words.
+// Parses the optional trailing [N|all] of a rule; `words` holds what follows the rule's words.
 Times ParseTimes(const std::vector<std::string_view>& words, size_t index) {
   if (words.size() > index + 1) throw CommandError("too many words");
   if (words.size() == index) return 1;

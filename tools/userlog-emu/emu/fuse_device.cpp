@@ -20,17 +20,17 @@
 namespace zurevave_tools {
 namespace {
 
-// Reported as the file's size so that writes never extend it: the kernel then lets writers on
+// Serves as the file's size, so that writes never extend it: the kernel then lets writers on
 // different threads reach the server in parallel instead of serialising them on the inode.
 constexpr off_t kApparentSize = off_t{1} << 62;
-// How long StartServing asks for the size before it gives up, and the pause after an answer
-// the kernel dropped (see there).
+// Bound how long StartServing asks for the size before it gives up, and how long it pauses after
+// an answer the kernel dropped (see there).
 constexpr std::chrono::seconds kSizeFetchDeadline{5};
 constexpr std::chrono::milliseconds kSizeFetchPause{1};
 constexpr double kAttributeTimeout = 3600.0;
 constexpr unsigned kMaxServerThreads = 256;
-// The mount's root is the device file itself: a regular file (S_IFREG, in octal as the kernel
-// reads rootmode).
+// Makes the mount's root the device file itself: a regular file (S_IFREG, in octal as the
+// kernel reads rootmode).
 constexpr char kRootModeRegularFile[] = "100000";
 
 // Set while this thread sends an open reply, so that the reply can be marked as a stream.
@@ -191,13 +191,13 @@ void FuseDevice::StartServing() {
 }
 
 // The kernel makes the mount's root with size 0 and takes kApparentSize only from a getattr
-// answer. Until then, a write longer than every earlier one extends the file for it and waits
-// for the inode's exclusive lock, behind any write the device holds. A getattr answer that
-// crosses a write is dropped as stale, so the size the kernel keeps (what a statx that does not
-// sync shows) is read back until it is ours: on a loaded host (six emulators starting at once on
-// two cores) a hundred back-to-back tries have all been dropped, so it is asked again after a
-// pause, until a deadline. Done before the control socket is served, so no delay rule can be in
-// force while writes are still serialised.
+// answer. Until then, a write longer than every earlier one extends the file and waits for the
+// inode's exclusive lock, behind any write the device holds. The kernel drops as stale a getattr
+// answer that crosses a write, so this reads back the size the kernel keeps (what a statx that
+// does not sync shows) until it is ours. On a loaded host (six emulators starting at once on two
+// cores) a hundred back-to-back tries have all been dropped, so it asks again after a pause,
+// until a deadline. Runs before the control socket is served, so no delay rule can be in force
+// while writes are still serialised.
 void FuseDevice::TeachKernelTheSize() {
   struct statx attributes {};
   const auto deadline = std::chrono::steady_clock::now() + kSizeFetchDeadline;

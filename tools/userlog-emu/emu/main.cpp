@@ -34,13 +34,13 @@ namespace {
 constexpr char kDevicePath[] = "/dev/userlog_point";
 constexpr char kControlPath[] = "/dev/userlog_point.control";
 constexpr char kNetworkNamespaceVariable[] = "USERLOG_EMU_NETWORK_NAMESPACE";
-// Exit statuses of the emulator's own, as env(1) and the shells have them.
+// The emulator's own exit statuses, as env(1) and the shells have them.
 constexpr int kBadUsageStatus = 2;
 constexpr int kSetupFailedStatus = 125;
 constexpr int kCannotRunStatus = 126;
 constexpr int kNotFoundStatus = 127;
 
-// Signals the emulator passes on to the command, plus SIGCHLD to learn that it ended.
+// Lists the signals the emulator passes on to the command, plus SIGCHLD to learn that it ended.
 sigset_t HandledSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -104,8 +104,8 @@ int WaitForCommand(pid_t child, const sigset_t& signals) {
   }
 }
 
-// The output of both roads, the --socket-out file when the socket's texts go there, and under
-// --road the command's own stdout and stderr.
+// Holds the output of both roads, the --socket-out file when the socket's texts go there, and
+// under --road the command's own stdout and stderr.
 struct Outputs {
   std::unique_ptr<RecordSink> records;
   std::unique_ptr<RecordSink> socket_texts;

@@ -11,7 +11,7 @@
 namespace zurevave_tools {
 namespace {
 
-// Values for the long options that have no short form.
+// Numbers the long options that have no short form.
 enum LongOnly : int {
   kNull = 256,
   kPretty,
@@ -39,7 +39,7 @@ constexpr option kOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The option word as given, without an attached value.
+// Returns the option word as given, without an attached value.
 std::string OptionName(const char* argument) {
   std::string_view word = argument;
   return std::string(word.substr(0, word.find('=')));
@@ -71,7 +71,7 @@ bool Given(const Options& options, std::string_view name) {
   return false;
 }
 
-// Options that mean nothing together are refused rather than one of them silently ignored.
+// Refuses options that mean nothing together, rather than silently ignoring one of them.
 std::string CheckCombinations(const Options& options) {
   if (options.send_line) {
     for (const std::string& given : options.given) {

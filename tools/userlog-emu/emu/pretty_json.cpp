@@ -60,8 +60,8 @@ class Renderer {
     out_ += object ? '}' : ']';
   }
 
-  // Whether the array whose '[' was just taken, starting at `column`, holds only scalars and
-  // fits on the line as [a, b, c]. Looks ahead on a copy of the walk, no further than a line.
+  // Tells whether the array whose '[' was just taken, starting at `column`, holds only scalars
+  // and fits on the line as [a, b, c]. Looks ahead on a copy of the walk, no further than a line.
   bool ArrayFits(size_t column) const {
     JsonTokens ahead = tokens_;
     size_t end = column + 1;  // after the '['
@@ -135,7 +135,7 @@ class Renderer {
   std::string note_;  // for the end of the current line
 };
 
-// Length of the well-formed UTF-8 sequence that starts at text[pos], or 0 if there is none
+// Returns the length of the well-formed UTF-8 sequence at text[pos], or 0 if there is none
 // (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut short).
 size_t Utf8Length(std::string_view text, size_t pos) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(text[pos + i]); };
@@ -164,7 +164,7 @@ size_t Utf8Length(std::string_view text, size_t pos) {
   return length;
 }
 
-// Whether the code point at text[pos], `length` bytes long, would steer a terminal.
+// Tells whether the code point at text[pos], `length` bytes long, would steer a terminal.
 bool IsControl(std::string_view text, size_t pos, size_t length) {
   const unsigned char lead = static_cast<unsigned char>(text[pos]);
   if (length == 1) return lead < 0x20 || lead == 0x7F;

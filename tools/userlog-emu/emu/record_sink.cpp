@@ -106,7 +106,7 @@ void RecordSink::AppendMark(Road road, std::string_view mark, std::string& out) 
   out += '\n';
 }
 
-// A text of the event socket is a record stream: each of its lines is shown as one record.
+// Treats a text of the event socket as a record stream: shows each of its lines as one record.
 void RecordSink::AppendPretty(Road road, std::string_view bytes, std::string& out) const {
   auto show = [&](std::string_view record) {
     const PrettyRecord shown = ShowPretty(record, style_);
