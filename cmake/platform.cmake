@@ -48,6 +48,8 @@ endif()
 #   lld-16 it also stops the version script's extern "C++" patterns from matching, so the library
 #   would export its C entry points alone; later lld demangles for the version script whatever
 #   it says).
+# - a switch that only silences the warning on throw() lists, which no source here has: left
+#   out, the build is stricter than the platform's, never laxer.
 set(ZUREVAVE_PLATFORM_RELEASE "Android 15 (build/soong at clang-r522817)")
 set(zurevave_soong_common_cflags
     -O2 -Wall -Wextra -Winit-self -Wpointer-arith -Wunguarded-availability -Werror=date-time
@@ -82,7 +84,7 @@ set(zurevave_soong_no_override_cflags
     -Wno-align-mismatch -Wno-error=unused-but-set-variable -Wno-error=unused-but-set-parameter
     -Wno-error=deprecated-builtins -Wno-error=deprecated
     -Wno-error=single-bit-bitfield-constant-conversion -Wno-error=enum-constexpr-conversion
-    -Wno-error=invalid-offsetof -Wno-deprecated-dynamic-exception-spec)
+    -Wno-error=invalid-offsetof)
 # The module's own flags: libzurevave_defaults in Android.bp. One SHELL: group, so that CMake
 # keeps them in their place instead of merging them into the tree's earlier -Wall -Wextra: after
 # the global -Wno-unused, as Soong orders them, they turn the unused warnings on again.
