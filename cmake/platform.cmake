@@ -100,11 +100,8 @@ set(ZUREVAVE_PLATFORM_LINK_OPTIONS
     -Wl,--no-undefined-version -Wl,--exclude-libs,libgcc.a -Wl,--exclude-libs,libgcc_stripped.a
     -Wl,--exclude-libs,libunwind_llvm.a -Wl,--exclude-libs,libunwind.a -fuse-ld=lld
     -Wl,--icf=safe -Wl,-z,separate-loadable-segments)
-# Sanitizer runtimes are linked into executables only: a sanitized library has undefined
-# references by design (as the tree's own link of the library says).
-if(NOT ZUREVAVE_SANITIZED)
-  list(APPEND ZUREVAVE_PLATFORM_LINK_OPTIONS -Wl,--no-undefined)
-endif()
+# The linker's default -Wl,--no-undefined is the tree's own link of the library (CMakeLists.txt),
+# platform build or not; executables refuse undefined references anyway.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   list(APPEND ZUREVAVE_PLATFORM_LINK_OPTIONS -Wl,-z,separate-code)
 endif()
