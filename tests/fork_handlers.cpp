@@ -41,6 +41,22 @@ constexpr int kBusyThreads = 4;  // half report, half log
 constexpr std::chrono::seconds kChildDeadline{2};
 
 void (*g_write_event)(const char*) = nullptr;
+
+// Waits until `pid` ends, polling every `interval`, and stores its status. After `deadline` kills
+// `target` (the child, or its group), reaps the child and returns false.
+bool ReapWithin(pid_t pid, pid_t target, std::chrono::nanoseconds deadline,
+                std::chrono::nanoseconds interval, int* status) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (waitpid(pid, status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(target, SIGKILL);
+      waitpid(pid, status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(interval);
+  }
+  return true;
+}
 const char* g_phase = "";
 
 void ReportIn(const char* phase) {
@@ -83,16 +99,9 @@ int WatchCase(const char* self, const char* library, const char* phase, const ch
     execl(self, self, library, phase, state, nullptr);
     _exit(127);
   }
-  const auto end = std::chrono::steady_clock::now() + kCaseDeadline;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(-pid, SIGKILL);  // the case and the child it forked, which may hang as well
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // Kills the case's group: the case and the child it forked, which may hang as well.
+  if (!ReapWithin(pid, -pid, kCaseDeadline, std::chrono::milliseconds(1), &status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -129,16 +138,9 @@ int RunStorm(const char* library_path) {
           g_write_event("{\"child\":1}\n");
           _exit(0);
         }
-        const auto end = std::chrono::steady_clock::now() + kChildDeadline;
         int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-          if (std::chrono::steady_clock::now() > end) {
-            ++hung;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-          }
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!ReapWithin(pid, pid, kChildDeadline, std::chrono::microseconds(200), &status)) {
+          ++hung;
         }
       }
     });

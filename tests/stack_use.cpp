@@ -38,8 +38,6 @@ void Report() { __android_event_write(kEventId, "/data/a.log", g_body); }
 ucontext_t g_caller;
 ucontext_t g_measured;
 
-void RunReport() { Report(); }
-
 // The bytes of a painted stack that a report on it wrote.
 size_t StackUseOfReport() {
   static std::vector<unsigned char> stack(kPaintedSize);
@@ -48,7 +46,7 @@ size_t StackUseOfReport() {
   g_measured.uc_stack.ss_sp = stack.data();
   g_measured.uc_stack.ss_size = stack.size();
   g_measured.uc_link = &g_caller;
-  makecontext(&g_measured, RunReport, 0);
+  makecontext(&g_measured, Report, 0);
   swapcontext(&g_caller, &g_measured);
   size_t untouched = 0;
   while (untouched < stack.size() && stack[untouched] == kPaint) ++untouched;

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
-#include <locale>
 #include <optional>
 #include <string>
 #include <vector>
