@@ -56,19 +56,26 @@ constexpr std::chrono::milliseconds kWedgedRetryInterval{1};
 
 // Keeps opening and closing from being abandoned halfway: a thread cancelled in open() or
 // close(), or in a log call after its open, would leave a descriptor open but unrecorded,
-// recorded but closed, or a count that is never lowered. Bionic has no cancellation.
+// recorded but closed, or a count that is never lowered. Bionic has no cancellation: there
+// (ZUREVAVE_THREAD_CANCELLATION 0, which the tests also set to compile that branch on other C
+// libraries) neither this class nor any object of it exists.
+#if !defined(ZUREVAVE_THREAD_CANCELLATION)
+#if defined(__BIONIC__)
+#define ZUREVAVE_THREAD_CANCELLATION 0
+#else
+#define ZUREVAVE_THREAD_CANCELLATION 1
+#endif
+#endif
+#if ZUREVAVE_THREAD_CANCELLATION
 class NoCancellation {
  public:
-#if defined(__BIONIC__)
-  NoCancellation() = default;
-#else
   NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
   ~NoCancellation() { pthread_setcancelstate(previous_, nullptr); }
 
  private:
   int previous_;
-#endif
 };
+#endif
 
 void ResetChild() ZUREVAVE_REQUIRES(g_lock);
 
@@ -98,7 +105,9 @@ class ZUREVAVE_SCOPED_CAPABILITY StateLock {
   }
 
  private:
+#if ZUREVAVE_THREAD_CANCELLATION
   const NoCancellation no_cancellation_;
+#endif
   const SignalBlocker signals_blocked_;
   const bool locks_;
 };
@@ -263,7 +272,9 @@ void AfterForkInChild() ZUREVAVE_RELEASE(g_lock) {
 const uint64_t g_owner_tag = OwnerTagFor(&g_held);
 
 Held OpenCounted(WriterShard& shard) {
+#if ZUREVAVE_THREAD_CANCELLATION
   const NoCancellation no_cancellation;  // until the caller is a complete writer (invariant 7)
+#endif
   Held held;
   bool wedged = false;
   std::chrono::steady_clock::time_point grace_end{};

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 
-// Bionic declares its fdsan functions (API 29 and later) weak: on an older release they are null,
-// and each is called only after a null check. A build may take the declarations from a header of
-// its own with bionic's (ZUREVAVE_FDSAN_HEADER: the tests compile this branch on other C
-// libraries too).
+// Bionic declares three of its fdsan functions weak (create_owner_tag, exchange_owner_tag,
+// close_with_tag: null where the release lacks them) and get_owner_tag only introduced in API 29.
+// The platform builds for API 29 and later (no module sets a lower min_sdk_version), so bionic
+// always has get_owner_tag: it is called without a null check, which clang would report as always
+// false. A build may take the declarations from a header of its own with bionic's
+// (ZUREVAVE_FDSAN_HEADER: the tests compile this branch on other C libraries too).
 #if defined(__BIONIC__) && !defined(ZUREVAVE_FDSAN_HEADER)
 #define ZUREVAVE_FDSAN_HEADER 1
 #endif
@@ -37,9 +39,13 @@ namespace zurevave {
 // where the platform has no tags: all four functions, or none of them is used.
 inline uint64_t OwnerTagFor(const void* owner) {
   if (android_fdsan_create_owner_tag == nullptr || android_fdsan_exchange_owner_tag == nullptr ||
-      android_fdsan_close_with_tag == nullptr || android_fdsan_get_owner_tag == nullptr) {
+      android_fdsan_close_with_tag == nullptr) {
     return 0;
   }
+#if !defined(ZUREVAVE_FDSAN_HEADER)
+  // Weak here only: bionic's is always there (above).
+  if (android_fdsan_get_owner_tag == nullptr) return 0;
+#endif
   return android_fdsan_create_owner_tag(ANDROID_FDSAN_OWNER_TYPE_GENERIC_00,
                                         reinterpret_cast<uintptr_t>(owner));
 }

@@ -7,6 +7,8 @@
 - the library's version script is the one CMake links with, and no module defines the version;
 - the licence module is the package's default and names the licence text;
 - TEST_MAPPING is JSON and puts the device test module in presubmit, which needs no root;
+- no module builds for an API level below 29 (min_sdk_version, sdk_version): src/owner_tags.h
+  calls bionic's android_fdsan_get_owner_tag, which is not weak, without a null check;
 - no vendor (or product) variant; the defaults compile with -Wthread-safety and
   -fvisibility=hidden and fail on tidy findings, and every module takes them;
 - liblog and libcutils only in the modules whose sources call them, each once; no module but the
@@ -115,7 +117,27 @@ def sources_call(properties, pattern):
     return False
 
 
+# The lowest API level with fdsan (android_fdsan_get_owner_tag and the rest).
+FDSAN_API = 29
+
+
+def api_levels(properties):
+    """Every min_sdk_version and sdk_version in the properties, nested maps (target, arch) too."""
+    for key, value in properties.items():
+        if key in ("min_sdk_version", "sdk_version"):
+            yield key, value
+        elif isinstance(value, dict):
+            yield from api_levels(value)
+
+
 for name, (kind, properties) in modules.items():
+    for key, level in api_levels(properties):
+        if level == "current":
+            continue
+        number = level if isinstance(level, int) else int(level) if str(level).isdigit() else None
+        if number is None or number < FDSAN_API:
+            failures.append(f"{name}: {key} {level!r}; the library needs API {FDSAN_API} "
+                            "(bionic's fdsan, called without a null check)")
     for variant in ("vendor_available", "product_available", "vendor", "vndk", "odm_available"):
         if variant in properties:
             failures.append(f"{name}: {variant}; no vendor user exists (docs/packaging.md)")
