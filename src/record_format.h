@@ -299,7 +299,8 @@ ZUREVAVE_INLINE size_t TextArraySize(std::string_view key, const Texts& texts) {
   ForEachArrayText(texts, [&elements](std::string_view text) ZUREVAVE_INLINE_LAMBDA {
     elements += kQuotedTextChars + text.size();
   });
-  return ArrayMemberSize(key, elements);
+  // The closing bracket takes the place of the last element's comma (PutArrayMember).
+  return ArrayMemberSize(key, elements == 0 ? 0 : elements - sizeof(kComma));
 }
 
 template <Lines kLines = Lines::kKept, typename Texts>
