@@ -208,7 +208,9 @@ Parked* ParkedOn(int fd) ZUREVAVE_REQUIRES(g_lock) {
 // (invariant 2): its writers now write to the device, and its end closes `fd`.
 void AdoptInto(Parked& parked, int fd, const Identity& identity) ZUREVAVE_REQUIRES(g_lock) {
   parked.identity = identity;
-  TagOwned(fd, g_owner_tag);
+  // The platform's close() of a tagged number reports the breach and leaves the tag: the number
+  // may carry ours still, and a tag set over it would be a second breach.
+  if (!CarriesTag(fd, g_owner_tag)) TagOwned(fd, g_owner_tag);
 }
 
 // Tells what a move of the opened descriptor did.

@@ -453,13 +453,6 @@ TEST_F(HostBoundaryTest, HostObjectsOnTheLibrarysNumber) {
   TakeLogLines();
 }
 
-// Closes `fd` as a host that does not know it is the library's does. The platform's close() also
-// takes the owner tag off (after reporting the breach); the model of the tags is told so.
-void StrayClose(int fd) {
-  close(fd);
-  if (fd >= 0 && fd < owner_tags::kTracked) owner_tags::g_tags[fd] = 0;
-}
-
 // A stray close() of the library's number while that descriptor is parked under a write held in
 // the driver, twice in a row: each next open takes the closed number again. The parked entry
 // adopts it and the held descriptor moves on, so the slow writers' ends close only the adopted
@@ -468,6 +461,7 @@ void StrayClose(int fd) {
 TEST_F(HostBoundaryTest, StrayCloseWhileParked) {
   const Watchdog watchdog("the slow writes, released");
   constexpr int kRounds = 2;
+  const int tag_errors = owner_tags::g_errors;
   const int descriptors = HoldFreshDescriptor();
   const int first_number = DeviceDescriptors().at(0);
   device().Reset();
@@ -480,7 +474,9 @@ TEST_F(HostBoundaryTest, StrayCloseWhileParked) {
     ASSERT_TRUE(AwaitDeviceWrites(3 * round + 1));
     device().Send("write eio 1");
     write_event("refused\n");  // parks the descriptor under the slow write
-    StrayClose(held);
+    // As the platform's close() of a tagged number does after reporting it, the close leaves
+    // the tag on the number (the model of the tags does not see it).
+    close(held);
     write_event("reopened\n");
   }
   device().Send("write ok");
@@ -505,6 +501,7 @@ TEST_F(HostBoundaryTest, StrayCloseWhileParked) {
   Records records = TakeRecords();
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (Records{"last\n", "reopened\n", "reopened\n", "slow\n", "slow\n"}));
+  EXPECT_EQ(owner_tags::g_errors, tag_errors) << "a tag set over ours, or a close with another";
   TakeLogLines();
 }
 
