@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/time.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -134,7 +133,6 @@ TEST_F(AllocationFailureTest, TextRecordsUpToTheStackBufferTakeNoAllocation) {
   }
 }
 
-std::atomic<bool> g_interrupting{false};
 std::string g_record_json;
 
 // A record that fills the stack buffer, with a path, from a handler that interrupts malloc():
