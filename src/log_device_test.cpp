@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -475,8 +476,10 @@ TEST_F(HostBoundaryTest, StrayCloseWhileParked) {
     device().Send("write eio 1");
     write_event("refused\n");  // parks the descriptor under the slow write
     // As the platform's close() of a tagged number does after reporting it, the close leaves
-    // the tag on the number (the model of the tags does not see it).
-    close(held);
+    // the tag on the number (the model of the tags does not see it). Made past the C library,
+    // so that the race detector does not report the race with the write in flight, which is
+    // the host's fault under test.
+    syscall(SYS_close, held);
     write_event("reopened\n");
   }
   device().Send("write ok");
