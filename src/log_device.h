@@ -129,8 +129,8 @@ namespace log_device {
 //   it is closed, where the platform tags descriptors. Its identity comes from the descriptor
 //   open() returned, which stays open until the moved number has been checked against it: a
 //   mismatch means the host took the moved number, which is then forgotten (never closed), and
-//   the open moves once more; a second mismatch fails the open. (HostMisbehaviourTest.*,
-//   HostBoundaryTest.HostTakesTheMovedNumber, ChildrenStartedWithExecInheritNoDescriptor,
+//   the open moves once more; a second mismatch fails the open (no test forces that window; a
+//   race probe does). (HostMisbehaviourTest.*, ChildrenStartedWithExecInheritNoDescriptor,
 //   OwnerTagsFollowTheDescriptor)
 // 11. A failed write (any errno, the driver's own EBADF included) drops the descriptor if its
 //   number, checked, is still its identity; otherwise the descriptor is forgotten, never closed,
