@@ -61,18 +61,22 @@ namespace log_device {
 //   handler at depth 0. It takes `g_lock` once; a fork from a host's fork handler on that thread
 //   (registered before the library's, so it runs within that span) nests one depth deeper.
 //
-// A parked entry's states (all moves under `g_lock`):
+// clang-format off
+// A parked entry's states; every move is made under `g_lock`:
 //
-// | from    | move                                         | by                           | to |
-// |---------|----------------------------------------------|------------------------------|---------|
-// | empty   | the held descriptor fails                    | dropper (Settle)             | parked
-// | | parked  | an open takes its number (host closed ours)  | opener (OpenDevice)          |
-// parked, | |         |                                              | | adopted | | parked  | no
-// writer counted, checked: still identity   | dropper, last leaver         | closed  | |         |
-// | (CloseIfLastWriter), child   |         | |         | | reset (ResetChild)           |         |
-// | parked  | checked: no longer its identity              | the same, and the dropper    | forgot-
-// | |         |                                              | with writers counted         | ten |
-// | closed, forgotten: the entry is empty again at once                                       |
+// | state  | move                                      | made by                    | to        |
+// |--------|-------------------------------------------|----------------------------|-----------|
+// | empty  | the held descriptor's write fails         | dropper (Settle)           | parked    |
+// | parked | an open takes its number (host closed it) | opener (AdoptInto)         | parked    |
+// | parked | no writer counted; checked: its identity  | dropper, last leaver       | closed    |
+// |        |                                           | (CloseIfLastWriter), child |           |
+// |        |                                           | reset (ResetChild)         |           |
+// | parked | checked: no longer its identity           | the same, and the dropper  | forgotten |
+// |        |                                           | while writers are counted  |           |
+// clang-format on
+//
+// Closed and forgotten entries are empty again at once (`kNothingParked`). No entry waits in a
+// checking state: the check runs under the lock, right before the close.
 //
 // Invariants (each names the tests that break when an edit breaks it):
 // 1. A thread writes on a descriptor only while it is a writer on its phase and after it read
