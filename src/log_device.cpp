@@ -165,7 +165,8 @@ bool IdentityNow(int fd, Identity* identity) {
                  kernel_says.stx_ino};
     return true;
   }
-  if (errno != ENOSYS) return false;
+  // Else fstat() says: a seccomp filter of a container may refuse statx() (EPERM).
+  if (errno == EBADF) return false;
 #endif
   struct stat status;
   if (fstat(fd, &status) != 0) return false;
