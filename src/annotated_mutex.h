@@ -19,6 +19,7 @@
 #define ZUREVAVE_REQUIRES(...) ZUREVAVE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ZUREVAVE_ACQUIRE(...) ZUREVAVE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ZUREVAVE_RELEASE(...) ZUREVAVE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ZUREVAVE_TRY_ACQUIRE(...) ZUREVAVE_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define ZUREVAVE_EXCLUDES(...) ZUREVAVE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS ZUREVAVE_THREAD_ANNOTATION(no_thread_safety_analysis)
 
@@ -33,6 +34,7 @@ class ZUREVAVE_CAPABILITY("mutex") Mutex {
 
   void Lock() ZUREVAVE_ACQUIRE() { mutex_.lock(); }
   void Unlock() ZUREVAVE_RELEASE() { mutex_.unlock(); }
+  bool TryLock() ZUREVAVE_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
  private:
   std::mutex mutex_;

@@ -47,7 +47,7 @@ int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const c
 
 // Flattened, so that no call frame but the entry's is open across the write's system call (each
 // costs a mispredicted return after it): left to itself, the compiler keeps VorAdaDaduz::Write and
-// the device writer out of line here, as the writer has a second caller in this file.
+// the delivery to the device out of line here, as it has a second caller in this file.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the platform's name
 extern "C" [[gnu::flatten]] int __android_event_write(zurevave::EventId eventId,
                                                       const char* filePaths, const char* json) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,15 +23,15 @@ WriterShard g_writer_shards[kShards];
 Mutex g_lock;
 Identity g_held_identity{};
 uint32_t g_forgotten_generation = 0;  // opens start at generation 1
-constexpr Parked kNothingParked{kNoDescriptor, 0, {}, false};
+constexpr Parked kNothingParked{kNoDescriptor, 0, {}};
 Parked g_parked[kPhases] = {kNothingParked, kNothingParked, kNothingParked, kNothingParked,
                             kNothingParked, kNothingParked, kNothingParked, kNothingParked};
 static_assert(kPhases == 8, "one kNothingParked above for each phase");
 bool g_wedged = false;
 std::atomic<bool> g_forking{false};
 std::atomic<pthread_t> g_forking_thread{};
-pid_t g_forking_process = 0;
-bool g_child_reset = false;
+unsigned g_fork_depth = 0;
+ForkLevel g_fork_levels[kForkLevels] = {};
 sigset_t g_signals_before_fork;
 
 namespace {
@@ -53,6 +54,13 @@ constexpr int kDescriptorFloor = 48;
 // wedge waits it.
 constexpr std::chrono::milliseconds kWedgedGrace{100};
 constexpr std::chrono::milliseconds kWedgedRetryInterval{1};
+
+// Bounds how long an opener on another thread waits for the lock while a fork holds it
+// (invariant 9), and sets how often it tries meanwhile. An ordinary fork holds the lock for the
+// kernel's copy of the process (milliseconds for a few GiB mapped) and the fork handlers: a
+// second is well beyond it, so openers during an ordinary fork still deliver.
+constexpr std::chrono::milliseconds kForkWait{1000};
+constexpr std::chrono::microseconds kForkRetryInterval{100};
 
 // Keeps opening and closing from being abandoned halfway: a thread cancelled in open() or
 // close(), or in a log call after its open, would leave a descriptor open but unrecorded,
@@ -85,24 +93,57 @@ bool IsForkingThread() {
          pthread_equal(g_forking_thread.load(std::memory_order_relaxed), pthread_self()) != 0;
 }
 
+ForkLevel& ForkLevelNow() ZUREVAVE_REQUIRES(g_lock) {
+  return g_fork_levels[g_fork_depth < kForkLevels ? g_fork_depth : kForkLevels - 1];
+}
+
+// Takes `g_lock`, waiting at most kForkWait while a fork holds it (invariant 9). Returns whether
+// it holds the lock.
+bool LockUnlessAForkKeepsIt() ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS {
+  if (!g_forking.load(std::memory_order_acquire)) {
+    g_lock.Lock();
+    return true;
+  }
+  const auto end = std::chrono::steady_clock::now() + kForkWait;
+  for (;;) {
+    if (g_lock.TryLock()) return true;
+    if (!g_forking.load(std::memory_order_acquire)) {
+      g_lock.Lock();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(kForkRetryInterval);
+  }
+}
+
+// How long a StateLock waits for the lock.
+enum class Wait { kUntilLocked, kNotBeyondAFork };
+
 // Holds `g_lock` with every signal blocked and cancellation disabled (invariant 6). Takes no lock
-// on the forking thread, which holds it already; in the child, its first use resets the state.
+// on the forking thread, which holds it already; in a child, its first use resets the state.
+// With Wait::kNotBeyondAFork it may give up (held() is false then).
 class ZUREVAVE_SCOPED_CAPABILITY StateLock {
  public:
   // Opts out of the analysis, which does not follow a lock taken on a condition.
-  StateLock() ZUREVAVE_ACQUIRE(g_lock) ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS
-      : locks_(!IsForkingThread()) {
+  explicit StateLock(Wait wait = Wait::kUntilLocked)
+      ZUREVAVE_ACQUIRE(g_lock) ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS : locks_(!IsForkingThread()) {
     if (locks_) {
-      g_lock.Lock();
-    } else if (!g_child_reset && getpid() != g_forking_process) {
+      if (wait == Wait::kUntilLocked) {
+        g_lock.Lock();
+      } else {
+        held_ = LockUnlessAForkKeepsIt();
+      }
+    } else if (!ForkLevelNow().child_reset && getpid() != ForkLevelNow().process) {
       ResetChild();
     }
   }
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
   ~StateLock() ZUREVAVE_RELEASE() ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS {
-    if (locks_) g_lock.Unlock();
+    if (locks_ && held_) g_lock.Unlock();
   }
+
+  bool held() const { return held_; }
 
  private:
 #if ZUREVAVE_THREAD_CANCELLATION
@@ -110,6 +151,7 @@ class ZUREVAVE_SCOPED_CAPABILITY StateLock {
 #endif
   const SignalBlocker signals_blocked_;
   const bool locks_;
+  bool held_ = true;
 };
 
 Identity IdentityOf(const struct stat& status) {
@@ -117,7 +159,31 @@ Identity IdentityOf(const struct stat& status) {
           static_cast<uint64_t>(status.st_ino)};
 }
 
-// Tells what a number is now, looked at without the lock (invariant 6).
+// Reads the identity of the file `fd` names, from the kernel alone where it can say (statx()
+// without a sync: a FUSE device's getattr is a round trip to its daemon, which would widen the
+// window between a check and the close after it, and hold the lock across the round trip).
+// Bionic checks with fstat(), which its seccomp filter allows on every release; a character
+// device's fstat() never reaches its driver. False when `fd` is closed.
+bool IdentityNow(int fd, Identity* identity) {
+#if defined(STATX_INO) && !defined(__BIONIC__)
+  struct statx kernel_says;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &kernel_says) ==
+      0) {
+    *identity = {makedev(kernel_says.stx_rdev_major, kernel_says.stx_rdev_minor),
+                 makedev(kernel_says.stx_dev_major, kernel_says.stx_dev_minor),
+                 kernel_says.stx_ino};
+    return true;
+  }
+  // Else fstat() says: a seccomp filter of a container may refuse statx() (EPERM).
+  if (errno == EBADF) return false;
+#endif
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  *identity = IdentityOf(status);
+  return true;
+}
+
+// Tells what a number is now (invariant 6).
 struct NumberNow {
   bool open;
   bool tagged;  // carries the library's owner tag (always, where there are no tags)
@@ -127,37 +193,90 @@ struct NumberNow {
 };
 
 NumberNow LookAt(int fd) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) return {false, false, {}};
-  return {true, CarriesTag(fd, g_owner_tag), IdentityOf(status)};
+  NumberNow now{false, false, {}};
+  if (!IdentityNow(fd, &now.identity)) return now;
+  now.open = true;
+  now.tagged = CarriesTag(fd, g_owner_tag);
+  return now;
+}
+
+// Whether `fd` names the file of `identity` (not looking at tags: a fresh copy has none yet).
+bool NamesFile(int fd, const Identity& identity) {
+  Identity now;
+  return IdentityNow(fd, &now) && now == identity;
+}
+
+// The entry parked on `fd`, if any.
+Parked* ParkedOn(int fd) ZUREVAVE_REQUIRES(g_lock) {
+  for (Parked& parked : g_parked) {
+    if (parked.fd == fd) return &parked;
+  }
+  return nullptr;
+}
+
+// Gives `parked`, whose number the host closed and our open `fd` took again, that open
+// (invariant 2): its writers now write to the device, and its end closes `fd`.
+void AdoptInto(Parked& parked, int fd, const Identity& identity) ZUREVAVE_REQUIRES(g_lock) {
+  parked.identity = identity;
+  // The platform's close() of a tagged number reports the breach and leaves the tag: the number
+  // may carry ours still, and a tag set over it would be a second breach.
+  if (!CarriesTag(fd, g_owner_tag)) TagOwned(fd, g_owner_tag);
+}
+
+// Tells what a move of the opened descriptor did.
+enum class Moved { kChecked, kNoFreeNumber, kTakenByTheHost };
+
+// Copies `opened` to the first free number at kDescriptorFloor or above (above 2 when the
+// descriptor limit is lower and `opened` is 0 to 2) and checks the copy against `identity`
+// (invariant 10). A copy that fails the check is the host's now (a dup2() onto the number before
+// the check): it is forgotten, and the move tried once more.
+Moved MoveAboveTheFloor(int opened, const Identity& identity, int* fd) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    *fd = fcntl(opened, F_DUPFD_CLOEXEC, kDescriptorFloor);
+    if (*fd < 0 && opened <= STDERR_FILENO) *fd = fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (*fd < 0) return Moved::kNoFreeNumber;
+    if (NamesFile(*fd, identity)) return Moved::kChecked;
+  }
+  return Moved::kTakenByTheHost;
 }
 
 // Opens the device, moves the descriptor to kDescriptorFloor or above (to the first free number
-// above 2 when the descriptor limit is lower), tags it as ours and records its identity. Returns
-// a negative number when any of it fails.
+// above 2 when the descriptor limit is lower), tags it as ours and records its identity. A parked
+// entry on a number the open takes adopts it, and the open moves on (invariant 2). Returns a
+// negative number when any of it fails.
 int OpenDevice(Identity* identity) ZUREVAVE_REQUIRES(g_lock) {
   int opened;
   do {
     opened = open(kDevicePath, O_WRONLY | O_CLOEXEC);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return opened;
-  int fd = opened;
-  if (fd < kDescriptorFloor) {
-    fd = fcntl(opened, F_DUPFD_CLOEXEC, kDescriptorFloor);
-    if (fd < 0 && opened <= STDERR_FILENO) fd = fcntl(opened, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (fd < 0) {
-      fd = opened > STDERR_FILENO ? opened : kNoDescriptor;
-    }
-    if (fd != opened) close(opened);
-  }
-  if (fd < 0) return fd;
-  struct stat status;
-  if (fstat(fd, &status) != 0) {
-    close(fd);
+  if (!IdentityNow(opened, identity)) {
+    close(opened);
     return kNoDescriptor;
   }
-  *identity = IdentityOf(status);
-  TagOwned(fd, g_owner_tag);
+  int fd = opened;
+  bool opened_kept = false;  // held, or adopted: not closed here
+  // Each pass adopts a different entry, so there are at most kPhases + 1.
+  for (;;) {
+    Parked* const parked = ParkedOn(fd);
+    if (parked != nullptr) {
+      AdoptInto(*parked, fd, *identity);
+      opened_kept = opened_kept || fd == opened;
+    } else if (fd != opened || opened >= kDescriptorFloor) {
+      break;
+    }
+    const Moved moved = MoveAboveTheFloor(opened, *identity, &fd);
+    if (moved == Moved::kChecked) continue;
+    if (moved == Moved::kNoFreeNumber && parked == nullptr && opened > STDERR_FILENO) {
+      fd = opened;  // the limit is below the floor: keep the number open() gave
+      break;
+    }
+    fd = kNoDescriptor;
+    break;
+  }
+  if (fd == opened) opened_kept = true;
+  if (!opened_kept) close(opened);
+  if (fd >= 0) TagOwned(fd, g_owner_tag);
   return fd;
 }
 
@@ -168,22 +287,27 @@ bool NoWriterIn(unsigned phase) {
   return true;
 }
 
-// Ends the descriptor parked in `phase`. Closes it if its number is still its identity (`now`,
-// looked at after it was parked; then no writer may be left on it). Otherwise forgets it and
-// takes our tag, if still there, off the number (invariant 10).
-void EndParked(unsigned phase, const NumberNow& now) ZUREVAVE_REQUIRES(g_lock) {
+// Tells how a parked entry ended.
+enum class Ended { kClosed, kForgotten };
+
+// Ends the entry parked in `phase`: checks its number and, if it is still the entry's identity,
+// closes it at once (invariant 3: the caller has seen no writer counted there); otherwise forgets
+// it and takes our tag, if still there, off the number (invariant 11).
+Ended EndParked(unsigned phase) ZUREVAVE_REQUIRES(g_lock) {
   Parked& parked = g_parked[phase];
-  if (now.Is(parked.identity)) {
+  const bool ours = LookAt(parked.fd).Is(parked.identity);
+  if (ours) {
     CloseOwned(parked.fd, g_owner_tag);
   } else {
     UntagIfOwned(parked.fd, g_owner_tag);
   }
   parked = kNothingParked;
   g_wedged = false;
+  return ours ? Ended::kClosed : Ended::kForgotten;
 }
 
 // Finds the generation for the next open: the first after `last` whose phase has nothing parked.
-// Returns false when every phase has; their last leavers end those, after checking them.
+// Returns false when every phase has; their last leavers end those.
 bool NextGeneration(uint32_t last, uint32_t* next) ZUREVAVE_REQUIRES(g_lock) {
   for (uint32_t generation = last + 1; generation != last + 1 + kPhases; ++generation) {
     if (g_parked[generation % kPhases].fd == kNoDescriptor) {
@@ -197,30 +321,26 @@ bool NextGeneration(uint32_t last, uint32_t* next) ZUREVAVE_REQUIRES(g_lock) {
 // Tells what became of a descriptor whose write failed.
 enum class Settled { kDropped, kForgotten };
 
-// Takes `failed` out of the state unless another writer that saw it fail has. Parks it while its
-// number is checked, then closes it (once its last writer has left) if the number is still the
-// device, or forgets it if not. A writer that finds it taken drops its record, unless it was
-// forgotten: then that record goes out again as well.
+// Takes `failed` out of the state unless another writer that saw it fail has, and parks it. Then
+// checks its number: closes it if still the device and no writer is counted on its phase (else
+// its last leaver will), or forgets it if not the device. A writer that finds it taken drops its
+// record, unless it was forgotten: then that record goes out again as well.
 Settled Settle(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
   const unsigned phase = PhaseOf(failed);
-  {
-    const StateLock lock;
-    if (g_held.load(std::memory_order_relaxed) != failed) {
-      return failed.generation == g_forgotten_generation ? Settled::kForgotten : Settled::kDropped;
-    }
-    g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
-    g_parked[phase] = {failed.fd, failed.generation, g_held_identity, /*checking=*/true};
-  }
-  const NumberNow now = LookAt(failed.fd);
   const StateLock lock;
-  Parked& parked = g_parked[phase];
-  parked.checking = false;
-  if (now.Is(parked.identity)) {
-    if (NoWriterIn(phase)) EndParked(phase, now);
+  if (g_held.load(std::memory_order_relaxed) != failed) {
+    return failed.generation == g_forgotten_generation ? Settled::kForgotten : Settled::kDropped;
+  }
+  g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
+  g_parked[phase] = {failed.fd, failed.generation, g_held_identity};
+  if (!NoWriterIn(phase)) {
+    if (LookAt(failed.fd).Is(g_held_identity)) return Settled::kDropped;
+    // Writers still on the number only delay the close of a later descriptor on this phase.
+    UntagIfOwned(failed.fd, g_owner_tag);
+    g_parked[phase] = kNothingParked;
+  } else if (EndParked(phase) == Ended::kClosed) {
     return Settled::kDropped;
   }
-  // Writers still on the number only delay the close of a later descriptor on this phase.
-  EndParked(phase, now);
   g_forgotten_generation = failed.generation;
   return Settled::kForgotten;
 }
@@ -231,24 +351,36 @@ void ResetChild() {
     for (std::atomic<int64_t>& writers : shard.writers) writers.store(0, std::memory_order_relaxed);
   }
   for (unsigned phase = 0; phase < kPhases; ++phase) {
-    if (g_parked[phase].fd != kNoDescriptor) EndParked(phase, LookAt(g_parked[phase].fd));
+    if (g_parked[phase].fd != kNoDescriptor) EndParked(phase);
   }
   g_wedged = false;
-  g_child_reset = true;
+  ForkLevelNow().child_reset = true;
 }
 
-void BeforeFork() ZUREVAVE_ACQUIRE(g_lock) {
+// Takes the lock for the fork, or on the forking thread (a host's fork handler forking again)
+// counts one depth more (invariant 8).
+void BeforeFork() ZUREVAVE_ACQUIRE(g_lock) ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS {
+  if (IsForkingThread()) {
+    ++g_fork_depth;
+    ForkLevelNow() = {getpid(), false};
+    return;
+  }
   sigset_t previous;
   BlockAllSignals(&previous);
   g_lock.Lock();
   g_signals_before_fork = previous;
-  g_forking_process = getpid();
-  g_child_reset = false;
+  g_fork_depth = 0;
+  ForkLevelNow() = {getpid(), false};
   g_forking_thread.store(pthread_self(), std::memory_order_relaxed);
   g_forking.store(true, std::memory_order_release);
 }
 
-void EndFork() ZUREVAVE_RELEASE(g_lock) {
+// Leaves one depth; at depth 0 ends the fork and releases the lock.
+void EndFork() ZUREVAVE_RELEASE(g_lock) ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS {
+  if (g_fork_depth > 0) {
+    --g_fork_depth;
+    return;
+  }
   g_forking.store(false, std::memory_order_relaxed);
   const sigset_t previous = g_signals_before_fork;
   g_lock.Unlock();
@@ -257,8 +389,8 @@ void EndFork() ZUREVAVE_RELEASE(g_lock) {
 
 void AfterForkInParent() ZUREVAVE_RELEASE(g_lock) { EndFork(); }
 
-void AfterForkInChild() ZUREVAVE_RELEASE(g_lock) {
-  if (!g_child_reset) ResetChild();
+void AfterForkInChild() ZUREVAVE_RELEASE(g_lock) ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS {
+  if (!ForkLevelNow().child_reset) ResetChild();
   EndFork();
 }
 
@@ -280,7 +412,8 @@ Held OpenCounted(WriterShard& shard) {
   std::chrono::steady_clock::time_point grace_end{};
   for (;;) {
     {
-      const StateLock lock;
+      const StateLock lock(Wait::kNotBeyondAFork);
+      if (!lock.held()) return {0, kNoDescriptor};  // dropped silently (invariant 9)
       held = g_held.load(std::memory_order_relaxed);
       uint32_t generation = 0;
       if (held.holds()) {  // opened by another thread meanwhile
@@ -321,18 +454,9 @@ Held OpenCounted(WriterShard& shard) {
 }
 
 void CloseIfLastWriter(unsigned phase) {
-  int fd;
-  {
-    const StateLock lock;
-    Parked& parked = g_parked[phase];
-    if (parked.fd == kNoDescriptor || parked.checking || !NoWriterIn(phase)) return;
-    parked.checking = true;
-    fd = parked.fd;
-  }
-  const NumberNow now = LookAt(fd);
   const StateLock lock;
-  g_parked[phase].checking = false;
-  if (NoWriterIn(phase)) EndParked(phase, now);
+  if (g_parked[phase].fd == kNoDescriptor || !NoWriterIn(phase)) return;
+  EndParked(phase);
 }
 
 ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record) {

@@ -38,85 +38,111 @@ namespace log_device {
 //   descriptor apart from those of the next one.
 // - Held: the descriptor in `g_held`, which writers use.
 // - Writer: a thread from raising its count (on its shard, for the phase of the held descriptor
-//   it read) to lowering it; a `Writer` object's lifetime.
+//   it read) to lowering it; a `Writer` object's lifetime. Nothing else is called a writer.
 // - Backs off: when the state a writer reads once counted has changed, it lowers its count and
 //   starts over with the new state.
-// - Identity: what fstat() said the descriptor was at its open (`st_rdev`, `st_dev`, `st_ino`),
-//   and the library's owner tag where the platform tags descriptors.
-// - Checked: looked at again (`NumberNow`) outside the lock before the library closes or forgets
-//   it, then decided on under the lock while the state still names it. Meanwhile its parked entry
-//   is `checking`: no other thread ends it, so no close of ours runs under the check.
+// - Entry: the held descriptor or a parked one; each names one number.
+// - Identity: what the kernel says the file of a descriptor is (`st_rdev`, `st_dev`, `st_ino`),
+//   taken from the descriptor open() returned, and the library's owner tag where the platform
+//   tags descriptors.
+// - Checked: looked at again (`LookAt`) under the lock, right before the library closes or
+//   forgets it, so that the decision and the close are as close together as they can be.
 // - Dropper: the first thread to report a failed write of the held descriptor; it empties
-//   `g_held` and, if the number is still the device, closes or parks the descriptor.
+//   `g_held` and parks the descriptor (`Settle`).
 // - Parked: a dropped descriptor that writers may still use, kept in `g_parked` by phase until
 //   the last of them leaves.
 // - Leaver: a writer lowering its count.
 // - Forgotten: a descriptor whose number no longer names the device it opened (the host closed
 //   it, and may have put an object of its own there). It leaves the state without a close.
+// - Adopted: a parked entry whose number the host closed and a new open of ours took again; the
+//   entry now owns the new open (`AdoptInto`).
 // - Wedged: every phase parked for kWedgedGrace, each by a write stuck in the driver (invariant 5).
-// - Forking thread: the thread in fork() from the prepare handler, which takes `g_lock` and
-//   records the thread, until the parent or child handler releases it. Fork handlers that the host
-//   registered before the library's run within that span, on that thread.
+// - Forking thread: the thread in fork() from the library's prepare handler to its parent or child
+//   handler at depth 0. It takes `g_lock` once; a fork from a host's fork handler on that thread
+//   (registered before the library's, so it runs within that span) nests one depth deeper.
+//
+// clang-format off
+// A parked entry's states; every move is made under `g_lock`:
+//
+// | state  | move                                      | made by                    | to        |
+// |--------|-------------------------------------------|----------------------------|-----------|
+// | empty  | the held descriptor's write fails         | dropper (Settle)           | parked    |
+// | parked | an open takes its number (host closed it) | opener (AdoptInto)         | parked    |
+// | parked | no writer counted; checked: its identity  | dropper, last leaver       | closed    |
+// |        |                                           | (CloseIfLastWriter), child |           |
+// |        |                                           | reset (ResetChild)         |           |
+// | parked | checked: no longer its identity           | the same, and the dropper  | forgotten |
+// |        |                                           | while writers are counted  |           |
+// clang-format on
+//
+// Closed and forgotten entries are empty again at once (`kNothingParked`). No entry waits in a
+// checking state: the check runs under the lock, right before the close.
 //
 // Invariants (each names the tests that break when an edit breaks it):
 // 1. A thread writes on a descriptor only while it is a writer on its phase and after it read
 //   the descriptor held again once counted. (ConcurrentWritersSurviveFailuresWithoutStrayWrites)
-// 2. A descriptor is closed only with `g_lock` held, when it is parked, no writer is counted on
-//   its phase and its number, checked, is still its identity: never under a write, never the
-//   host's object. (SlowWriteStallsNoOtherWriter, ConcurrentWriters..., HostBoundaryTest.*)
-// 3. Every dropped descriptor is closed or forgotten: by its dropper when no writer is counted
+// 2. No two entries name one number. Opens run only under the lock with nothing held, and an
+//   entry is emptied whenever we close its number; so when an open's number is one a parked
+//   entry names, the host closed that entry's file: the entry adopts the open (identity and
+//   tag) and the opener moves once more for the held descriptor.
+//   (HostBoundaryTest.StrayCloseWhileParked)
+// 3. A number is closed only with `g_lock` held, when the entry that names it is parked, no
+//   writer is counted on its phase and the number, checked, is still its identity: never under
+//   a write, never the host's object. (SlowWriteStallsNoOtherWriter, HostBoundaryTest.*)
+// 4. Every dropped descriptor is closed or forgotten: by its dropper when no writer is counted
 //   on its phase, otherwise by the last leaver there. A writer's raise, second read, lowering
 //   and the read after it, and the dropper's store to `g_held` and sum of the counts, are
 //   seq_cst: weaker orders would let both sides miss each other (a close under a write, or a
 //   descriptor nobody closes). So the sum sees a raise, or the second read sees the drop and the
 //   writer backs off; and the sum sees a lowering, or the leaver's read sees the drop and it
-//   closes. A failing writer leaves before it drops, so a dropper is never counted itself. A
-//   dropper, or a leaver that finds its phase's parked descriptor without writers, checks it,
-//   then closes it if no writer is counted, else leaves it to the last writer. A leaver that
-//   finds the entry `checking` leaves it to the checker, whose second look at the counts sees
-//   that lowering. (SlowWriteStallsNoOtherWriter, CancelledWriterLeaves: the descriptor count
-//   afterwards)
-// 4. A phase has at most one parked descriptor, and a new descriptor takes a phase with none
-//   parked, so a phase's counts belong to one descriptor that can be closed. Writers that back
-//   off, or that still use a forgotten descriptor, may be counted there too; they only delay a
-//   close. (SlowWriteStallsNoOtherWriter, WedgedDriverDropsTheRecordAtOnce)
-// 5. Nothing waits for the driver beyond kWedgedGrace. An opener that finds every phase parked
-//   looks again, outside the lock, until one is free or the grace has passed; then it marks the
-//   device wedged (`g_wedged`) and drops the record with kWedgedLine. Later openers drop theirs
-//   at once until a parked descriptor is closed. (WedgedDriverDropsTheRecordAtOnce, and
-//   ConcurrentWritersSurviveFailuresWithoutStrayWrites: no record lost while writes are only
-//   in flight)
-// 6. `g_lock` covers every change of `g_held`, `g_held_identity` and `g_parked` and every open
-//   and close of the device. Take it with every signal blocked (a handler that reports never
-//   waits for its own thread) and cancellation disabled; never hold it across a platform log
-//   call (a logger that reports an event would come back for it) or the check of a number (a
-//   round trip to some drivers). Writes never take it. The forking thread holds it already and
-//   uses the state without locking again (the mutex is not recursive).
-//   (SignalHandlersReportDuringOpenDropAndPark, LoggerHookMayReportEvents, fork_handlers)
+//   closes. A failing writer leaves before it drops, so a dropper is never counted itself.
+//   (SlowWriteStallsNoOtherWriter, CancelledWriterLeaves: the descriptor count afterwards)
+// 5. A phase has at most one parked entry, and a new descriptor takes a phase with none parked,
+//   so a phase's counts belong to one entry. Writers that back off, or that still use a
+//   forgotten descriptor, may be counted there too; they only delay a close. Nothing waits for
+//   the driver beyond kWedgedGrace: an opener that finds every phase parked looks again, outside
+//   the lock, until one is free or the grace has passed; then it marks the device wedged
+//   (`g_wedged`) and drops the record with kWedgedLine. Later openers drop theirs at once until
+//   a parked entry ends. (WedgedDriverDropsTheRecordAtOnce, SlowWriteStallsNoOtherWriter)
+// 6. `g_lock` covers every change of `g_held`, `g_held_identity` and `g_parked`, every open,
+//   check and close of the device. Take it with every signal blocked (a handler that reports
+//   never waits for its own thread) and cancellation disabled; never hold it across a platform
+//   log call (a logger that reports an event would come back for it). A check asks the kernel
+//   only (no round trip to the file's driver where the kernel allows it). Writes never take it.
+//   (SignalHandlersReportDuringOpenDropAndPark, LoggerHookMayReportEvents)
 // 7. Only its writer raises and lowers a count, and lowers it on every way out of the write,
 //   cancellation included (a destructor). Opening runs with cancellation disabled until the
 //   opener is counted as a complete writer, its log calls included.
 //   (CancelledWriterLeaves, CancelledOpenerLeaksNothing)
 // 8. No open or close straddles a fork. The kernel copies the descriptor table before memory, so
 //   either would leave the child a number its table lacks or gives to another file, or a
-//   descriptor it has forgotten. A close outside the lock cannot be ordered safely, so the last
-//   leaver closes under the lock too. An open or close by the forking thread in the host's
-//   handlers ends before the fork or starts after it. The child, which has none of the parent's
-//   writers, zeroes the counts, closes (checked) the parked descriptors and keeps the held one, at
-//   the forking thread's first use of the state there (a host's child handler that reports) or in
-//   the library's child handler. (ForkStormTest.ChildrenReportOnlyToTheDevice, fork_handlers, and
-//   dlopen_cycles: a fork after the last unload)
-// 9. The held descriptor is never 0, 1 or 2. It is close-on-exec, sits at kDescriptorFloor or
+//   descriptor it has forgotten; so the last leaver closes under the lock too. The forking thread
+//   holds the lock from the prepare handler at depth 0 to the parent or child handler at depth 0
+//   and uses the state without locking again (the mutex is not recursive); a nested fork on it
+//   counts a depth (`g_fork_depth`). Each depth keeps its forking process and whether its child
+//   has been reset (`g_fork_levels`): a child, which has none of the parent's writers, zeroes the
+//   counts, ends (checked) the parked entries and keeps the held one, at the forking thread's
+//   first use of the state there or in the library's child handler.
+//   (ForkStormTest.ChildrenReportOnlyToTheDevice, fork_handlers, dlopen_cycles)
+// 9. Another thread that waits for the lock to open while a fork is in progress waits at most
+//   kForkWait, then drops its record silently (a host fork handler may have started it and wait
+//   for it: the lock is the fork's until the handlers end). Other waits for the lock are not
+//   bounded. (fork_handlers: a prepare handler's reporting thread)
+// 10. The held descriptor is never 0, 1 or 2. It is close-on-exec, sits at kDescriptorFloor or
 //   above unless the descriptor limit is lower, and carries the library's owner tag, with which
-//   it is closed, where the platform tags descriptors. (HostMisbehaviourTest.*,
-//   ChildrenStartedWithExecInheritNoDescriptor, OwnerTagsFollowTheDescriptor)
-// 10. A failed write (any errno, the driver's own EBADF included) drops the descriptor if its
+//   it is closed, where the platform tags descriptors. Its identity comes from the descriptor
+//   open() returned, which stays open until the moved number has been checked against it: a
+//   mismatch means the host took the moved number, which is then forgotten (never closed), and
+//   the open moves once more; a second mismatch fails the open (no test forces that window; a
+//   race probe does). (HostMisbehaviourTest.*, ChildrenStartedWithExecInheritNoDescriptor,
+//   OwnerTagsFollowTheDescriptor)
+// 11. A failed write (any errno, the driver's own EBADF included) drops the descriptor if its
 //   number, checked, is still its identity; otherwise the descriptor is forgotten, never closed,
 //   and a new writer tries its record once more (once: a second failure settles the same way
 //   and drops the record). Our tag comes off a forgotten number if still there (the host's
 //   close() left it), so that neither the host's next file there nor our next descriptor passes
 //   for ours; another owner's tag stays. (HostBoundaryTest.*, HostMisbehaviourTest.*)
-// 11. The same writer tries an interrupted write (EINTR) again on the same descriptor,
+// 12. The same writer tries an interrupted write (EINTR) again on the same descriptor,
 //   kWriteAttempts in all; only another failure drops it.
 //   (InterruptedWriteIsRetriedOnTheSameDescriptor)
 
@@ -163,37 +189,42 @@ inline bool operator==(const Identity& a, const Identity& b) {
   return a.rdev == b.rdev && a.dev == b.dev && a.ino == b.ino;
 }
 
-// Keeps a dropped descriptor that writers still use, with the open that made it.
+// Keeps a dropped descriptor that writers still use, with the open that made it (or adopted).
 struct Parked {
   int32_t fd;  // kNoDescriptor where none is parked
   uint32_t generation;
   Identity identity;
-  bool checking;  // set while a thread checks the number outside the lock: only it may end it
 };
 
-// Holds the guard's state. Writers read the first two without the lock; only the lock's holder
-// writes `g_held`.
-extern std::atomic<Held> g_held;
-extern WriterShard g_writer_shards[kShards];
-extern Mutex g_lock;
-// Holds the identity of the held descriptor.
-extern Identity g_held_identity ZUREVAVE_GUARDED_BY(g_lock);
+// What each depth of a fork on the forking thread keeps (invariant 8).
+struct ForkLevel {
+  pid_t process;     // the process that forked at this depth
+  bool child_reset;  // whether the state has been reset in this depth's child
+};
+// Bounds the depths kept apart; deeper forks share the last one's record.
+constexpr unsigned kForkLevels = 4;
+
+// The guard's state, each with the invariants that rule it. Writers read `g_held` and the
+// shards without the lock; only the lock's holder writes `g_held`.
+extern std::atomic<Held> g_held;                              // 1, 4, 6, 10
+extern WriterShard g_writer_shards[kShards];                  // 1, 4, 5, 7
+extern Mutex g_lock;                                          // 6, 8, 9
+extern Identity g_held_identity ZUREVAVE_GUARDED_BY(g_lock);  // 10, 11
 // Names the last generation forgotten: a writer that saw it fail after another settled it tries
 // its record again too.
-extern uint32_t g_forgotten_generation ZUREVAVE_GUARDED_BY(g_lock);
-extern Parked g_parked[kPhases] ZUREVAVE_GUARDED_BY(g_lock);
+extern uint32_t g_forgotten_generation ZUREVAVE_GUARDED_BY(g_lock);  // 11
+extern Parked g_parked[kPhases] ZUREVAVE_GUARDED_BY(g_lock);         // 2, 3, 4, 5
 // Set from the moment an opener finds every phase parked for kWedgedGrace until a parked
-// descriptor is closed; meanwhile openers drop their records at once.
-extern bool g_wedged ZUREVAVE_GUARDED_BY(g_lock);
-
-// These describe the fork in progress: whether there is one, its forking thread (every thread that
-// takes the lock reads it to tell whether it is that thread), the forking process, whether the
-// child has been reset, and the forking thread's signal mask before the prepare handler.
-extern std::atomic<bool> g_forking;
-extern std::atomic<pthread_t> g_forking_thread;
-extern pid_t g_forking_process ZUREVAVE_GUARDED_BY(g_lock);
-extern bool g_child_reset ZUREVAVE_GUARDED_BY(g_lock);
-extern sigset_t g_signals_before_fork ZUREVAVE_GUARDED_BY(g_lock);
+// entry ends; meanwhile openers drop their records at once.
+extern bool g_wedged ZUREVAVE_GUARDED_BY(g_lock);  // 5
+// The fork in progress: whether there is one and its forking thread (every thread that takes the
+// lock reads both to tell whether it is that thread), the depth of nested forks on it, each
+// depth's record, and the forking thread's signal mask before the prepare handler.
+extern std::atomic<bool> g_forking;                                       // 8, 9
+extern std::atomic<pthread_t> g_forking_thread;                           // 8
+extern unsigned g_fork_depth ZUREVAVE_GUARDED_BY(g_lock);                 // 8
+extern ForkLevel g_fork_levels[kForkLevels] ZUREVAVE_GUARDED_BY(g_lock);  // 8
+extern sigset_t g_signals_before_fork ZUREVAVE_GUARDED_BY(g_lock);        // 8
 
 // Holds the library's owner tag where the platform tags descriptors (fdsan), else 0; set at load.
 extern const uint64_t g_owner_tag;
@@ -213,9 +244,10 @@ inline unsigned PhaseOf(Held held) { return held.generation % kPhases; }
 
 // Opens the device unless another thread has meanwhile, and returns the held state with the
 // caller counted on `shard`. Returns a state without descriptor, and leaves the caller uncounted,
-// when the open fails or the device is wedged. Logs as an open does, after releasing the lock.
+// when the open fails, the device is wedged or a fork keeps the lock beyond kForkWait. Logs as an
+// open does, after releasing the lock.
 Held OpenCounted(WriterShard& shard) ZUREVAVE_EXCLUDES(g_lock);
-// Closes the descriptor parked in `phase` if no writer is counted there any more.
+// Ends the entry parked in `phase` if no writer is counted there any more.
 void CloseIfLastWriter(unsigned phase) ZUREVAVE_EXCLUDES(g_lock);
 // Writes again while the write fails with EINTR, up to kWriteAttempts in all; returns the count
 // written, or the negated errno of the last failure.

@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -450,6 +451,60 @@ TEST_F(HostBoundaryTest, HostObjectsOnTheLibrarysNumber) {
     EXPECT_EQ(open, 3 + made + 1);
     EXPECT_EQ(records, (Records{"{\"host\":1}\n", "{\"host\":2}\n"}));
   }
+  TakeLogLines();
+}
+
+// A stray close() of the library's number while that descriptor is parked under a write held in
+// the driver, twice in a row: each next open takes the closed number again. The parked entry
+// adopts it and the held descriptor moves on, so the slow writers' ends close only the adopted
+// descriptors, never the held one, and the host's files opened on those numbers afterwards
+// receive nothing.
+TEST_F(HostBoundaryTest, StrayCloseWhileParked) {
+  const Watchdog watchdog("the slow writes, released");
+  constexpr int kRounds = 2;
+  const int tag_errors = owner_tags::g_errors;
+  const int descriptors = HoldFreshDescriptor();
+  const int first_number = DeviceDescriptors().at(0);
+  device().Reset();
+  std::vector<std::thread> slow;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::vector<int> before = DeviceDescriptors();
+    const int held = before.back();  // the highest: the others are parked
+    device().DelayWrites(kLongDelay);
+    slow.emplace_back([] { write_event("slow\n"); });
+    ASSERT_TRUE(AwaitDeviceWrites(3 * round + 1));
+    device().Send("write eio 1");
+    write_event("refused\n");  // parks the descriptor under the slow write
+    // As the platform's close() of a tagged number does after reporting it, the close leaves
+    // the tag on the number (the model of the tags does not see it). Made past the C library,
+    // so that the race detector does not report the race with the write in flight, which is
+    // the host's fault under test.
+    syscall(SYS_close, held);
+    write_event("reopened\n");
+  }
+  device().Send("write ok");
+  for (std::thread& thread : slow) thread.join();
+  std::vector<int> host_files;
+  for (int round = 0; round < kRounds; ++round) {
+    char path[] = "/tmp/zurevave-host-XXXXXX";
+    const int file = mkostemp(path, O_CLOEXEC);
+    unlink(path);
+    host_files.push_back(fcntl(file, F_DUPFD_CLOEXEC, first_number));  // the numbers closed
+    close(file);
+  }
+  write_event("last\n");
+  for (int fd : host_files) {
+    struct stat file;
+    ASSERT_EQ(fstat(fd, &file), 0);
+    EXPECT_EQ(file.st_size, 0) << "records in the host's file on " << fd;
+    close(fd);
+  }
+  EXPECT_EQ(DeviceDescriptors().size(), 1u) << Numbers(DeviceDescriptors());
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  Records records = TakeRecords();
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (Records{"last\n", "reopened\n", "reopened\n", "slow\n", "slow\n"}));
+  EXPECT_EQ(owner_tags::g_errors, tag_errors) << "a tag set over ours, or a close with another";
   TakeLogLines();
 }
 

@@ -8,9 +8,9 @@
 #include <new>
 #include <string_view>
 
-// Marks a local buffer that its writer fills before it is read, so that a build that initialises
-// every automatic variable (-ftrivial-auto-var-init=zero, as the platform builds) does not zero
-// it on every call: for the 4 KiB record buffer that is a memset of 4 KiB per record.
+// Marks a local buffer that its member writer fills before it is read, so that a build that
+// initialises every automatic variable (-ftrivial-auto-var-init=zero, as the platform builds) does
+// not zero it on every call: for the 4 KiB record buffer that is a memset of 4 KiB per record.
 #if defined(__has_cpp_attribute)
 #if __has_cpp_attribute(clang::uninitialized)
 #define ZUREVAVE_UNINITIALIZED [[clang::uninitialized]]
@@ -25,9 +25,9 @@
 namespace zurevave {
 
 // Holds one record: up to kInlineCapacity bytes inside the object, on the caller's stack, and a
-// longer one on the heap. Writers know a bound of what they write before they start:
+// longer one on the heap. Member writers know a bound of what they write before they start:
 // Claim(bound) returns where to write up to `bound` bytes without further checks, Commit(end)
-// takes what was written up to `end`. A writer that claims its whole record at once makes no
+// takes what was written up to `end`. A member writer that claims its whole record at once makes no
 // allocation up to kInlineCapacity bytes and exactly one beyond.
 //
 // The heap allocation is a nothrow one in every build: Claim returns null when it fails, and
@@ -55,7 +55,7 @@ class RecordBuffer {
 
  private:
   // Moves what was written to a heap buffer with the room asked for, and at least twice the
-  // capacity it had, so that even a writer that claims piece by piece grows linearly. False,
+  // capacity it had, so that even a member writer that claims piece by piece grows linearly. False,
   // with nothing changed, when the allocation fails.
   bool Grow(size_t more);
 

@@ -4,7 +4,7 @@
 //
 // Each form comes as a pair, side by side and built from the same pieces: a ...Size function
 // gives an upper bound of its length (exact for the texts), and the Put... function writes it,
-// unchecked, into room of at least that size and returns the end of what it wrote. A writer
+// unchecked, into room of at least that size and returns the end of what it wrote. A member writer
 // claims the bound of everything it writes at once (in a record buffer or in a stream's put
 // area) and then writes without a check per piece.
 
@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-// Every function here is inlined into its writer, which writes a record or a member in one
+// Every function here is inlined into its member writer, which writes a record or a member in one
 // straight run: the entries are flattened, but clang's flatten inlines only the calls written in
 // the flattened function itself, and left to its heuristics it keeps the larger pieces (the
 // header, the text event's record) out of line, a call and a mispredicted return each. The
-// lambdas passed to the writers are marked too (ZUREVAVE_INLINE_LAMBDA, after the parameters):
-// clang kept the path list's element writer out of line, a call per path.
+// lambdas passed to the member writers are marked too (ZUREVAVE_INLINE_LAMBDA, after the
+// parameters): clang kept the path list's element member writer out of line, a call per path.
 #define ZUREVAVE_INLINE [[gnu::always_inline]] inline
 #define ZUREVAVE_INLINE_LAMBDA __attribute__((always_inline))
 
@@ -189,7 +189,7 @@ ZUREVAVE_INLINE char* PutOneLine(char* out, std::string_view text) {
   return out + n;
 }
 
-// How a writer copies a caller's text: as it is, or as one line (PutOneLine).
+// How a member writer copies a caller's text: as it is, or as one line (PutOneLine).
 enum class Lines { kKept, kJoined };
 
 template <Lines kLines>
@@ -299,7 +299,8 @@ ZUREVAVE_INLINE size_t TextArraySize(std::string_view key, const Texts& texts) {
   ForEachArrayText(texts, [&elements](std::string_view text) ZUREVAVE_INLINE_LAMBDA {
     elements += kQuotedTextChars + text.size();
   });
-  return ArrayMemberSize(key, elements);
+  // The closing bracket takes the place of the last element's comma (PutArrayMember).
+  return ArrayMemberSize(key, elements == 0 ? 0 : elements - sizeof(kComma));
 }
 
 template <Lines kLines = Lines::kKept, typename Texts>

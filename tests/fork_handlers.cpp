@@ -2,13 +2,13 @@
 // A host that registered fork handlers before it loaded the library (a plug-in loaded with
 // dlopen()), whose handlers report: in the prepare handler (which runs after the library's has
 // taken its lock), in the parent or in the child handler (which run before the library's
-// release it). Each case runs in a process of its own, watched from here: a hung fork blocks
-// every signal, so only its deadline and SIGKILL end it. Afterwards the emulator's device says
-// which records arrived.
-// Last, children of a multithreaded parent report over the descriptor held at the fork while
-// other threads report and log through the platform's default logger: none may hang (a child
-// that has to open the device logs, which is only as safe as that logger; see the header).
-// Usage: zurevave_fork_handlers LIBRARY   (inside userlog-emu)
+// release it), in a prepare handler that forks again (its child reports) or that starts a thread
+// that reports and joins it. Each case runs in a process of its own, watched from here: a hung fork
+// blocks every signal, so only its deadline and SIGKILL end it. Afterwards the emulator's device
+// says which records arrived. Last, children of a multithreaded parent report over the descriptor
+// held at the fork while other threads report and log through the platform's default logger: none
+// may hang (a child that has to open the device logs, which is only as safe as that logger; see the
+// header). Usage: zurevave_fork_handlers LIBRARY   (inside userlog-emu)
 //        zurevave_fork_handlers LIBRARY PHASE STATE   (one case: what the watcher runs)
 
 #include <dlfcn.h>
@@ -33,7 +33,9 @@ namespace {
 // What the case's process holds when it forks: no descriptor yet (the handler's record opens the
 // device), a held one, or none after a failed write (an empty record is one).
 const char* const kStates[] = {"none", "held", "dropped"};
-const char* const kPhases[] = {"prepare", "parent", "child"};
+// Where the host's handler reports: "nested" is a prepare handler whose own fork's child reports,
+// "helper" a prepare handler's thread, which it joins.
+const char* const kPhases[] = {"prepare", "parent", "child", "nested", "helper"};
 constexpr std::chrono::seconds kCaseDeadline{10};
 constexpr int kForkingThreads = 3;
 constexpr int kChildrenPerThread = 100;
@@ -59,17 +61,48 @@ bool ReapWithin(pid_t pid, pid_t target, std::chrono::nanoseconds deadline,
 }
 const char* g_phase = "";
 
+std::string HandlerRecord(const char* phase) {
+  return std::string("{\"handler\":\"") + phase + "\"}\n";
+}
+
+// Whether the handler's record reaches the device. A thread other than the forking one that has
+// to open the device while the fork holds the library's lock drops its record after a bound: the
+// helper's, unless a descriptor is held.
+bool HandlerRecordDelivered(const char* phase, const char* state) {
+  return std::strcmp(phase, "helper") != 0 || std::strcmp(state, "held") == 0;
+}
+
 void ReportIn(const char* phase) {
   if (std::strcmp(phase, g_phase) != 0) return;
-  const std::string record = std::string("{\"handler\":\"") + phase + "\"}\n";
-  g_write_event(record.c_str());
+  static bool nested = false;  // the nested fork runs this prepare handler again
+  if (std::strcmp(phase, "nested") == 0) {
+    if (nested) return;
+    nested = true;
+    const pid_t child = fork();
+    if (child == 0) {
+      g_write_event(HandlerRecord(phase).c_str());
+      _exit(0);
+    }
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    nested = false;
+  } else if (std::strcmp(phase, "helper") == 0) {
+    std::thread([phase] { g_write_event(HandlerRecord(phase).c_str()); }).join();
+  } else {
+    g_write_event(HandlerRecord(phase).c_str());
+  }
 }
 
 // One case: handlers first, then the library, then the state, then the fork.
 int RunCase(const char* library_path, const char* phase, const char* state) {
   g_phase = phase;
-  pthread_atfork([] { ReportIn("prepare"); }, [] { ReportIn("parent"); },
-                 [] { ReportIn("child"); });
+  pthread_atfork(
+      [] {
+        ReportIn("prepare");
+        ReportIn("nested");
+        ReportIn("helper");
+      },
+      [] { ReportIn("parent"); }, [] { ReportIn("child"); });
   void* library = dlopen(library_path, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return 2;
   g_write_event = reinterpret_cast<void (*)(const char*)>(dlsym(library, "write_event"));
@@ -165,24 +198,33 @@ int main(int argc, char** argv) {
   for (const char* phase : kPhases) {
     for (const char* state : kStates) {
       device.Reset();
+      const auto start = std::chrono::steady_clock::now();
       const int status = WatchCase(argv[0], argv[1], phase, state);
       // The records the case must have delivered: the handler's, the child's and the parent's.
-      const std::vector<std::string> expected = {std::string("{\"handler\":\"") + phase + "\"}\n",
-                                                 "{\"child\":1}\n", "{\"parent\":1}\n"};
+      std::vector<std::string> expected = {"{\"child\":1}\n", "{\"parent\":1}\n"};
+      if (HandlerRecordDelivered(phase, state)) expected.push_back(HandlerRecord(phase));
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
       int delivered = 0;
+      int unexpected = 0;
       for (const zurevave_tools::DeviceWrite& write : device.TakeWrites()) {
-        for (const std::string& record : expected) delivered += write.bytes == record;
+        int matched = 0;
+        for (const std::string& record : expected) matched += write.bytes == record;
+        delivered += matched;
+        unexpected += matched == 0 && !write.bytes.empty() && write.bytes != "{\"before\":1}\n";
       }
-      const bool ok = status == 0 && delivered == static_cast<int>(expected.size());
+      const bool ok =
+          status == 0 && delivered == static_cast<int>(expected.size()) && unexpected == 0;
       failures += !ok;
       std::printf(
-          "fork handlers: host handler reports in %-7s with %-7s descriptor: fork %s, "
-          "%d of %zu records delivered%s\n",
+          "fork handlers: host handler reports in %-7s with %-7s descriptor: fork %s in %lld ms, "
+          "%d of %zu records delivered, %d others%s\n",
           phase, state,
           status == 0  ? "completed"
           : status < 0 ? "HUNG"
                        : "failed",
-          delivered, expected.size(), ok ? "" : "  <- FAILED");
+          static_cast<long long>(took.count()), delivered, expected.size(), unexpected,
+          ok ? "" : "  <- FAILED");
     }
   }
   device.Reset();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The stack the text entry takes on each of its paths, measured on a painted stack of its own
-// (the deepest byte written), with the platform's default logger; then the held path in a signal
-// handler on an alternate stack of sysconf(_SC_MINSIGSTKSZ) plus the size the header states,
-// with a guard page below it.
+// The held path in a signal handler on an alternate stack of sysconf(_SC_MINSIGSTKSZ) plus the
+// size the header states, with a guard page below it, right after the one report at start-up
+// that the manual advises; then the stack the text entry takes on each of its paths, measured on
+// a painted stack of its own (the deepest byte written), with the platform's default logger.
 // Usage: zurevave_stack_use [--measure-only]   (inside userlog-emu; --measure-only where the
 //        build or the emulator changes stack use: sanitizers, valgrind, qemu)
 
@@ -60,7 +60,7 @@ void ReportInHandler(int) {
 }
 
 // In a child: the held path in a handler on an alternate stack of the stated size above a guard
-// page. A stack too small ends the child with SIGSEGV.
+// page. A stack too small ends the child with SIGSEGV, or leaves no byte of it untouched.
 int HeldPathOnAlternateStack() {
   const long page = sysconf(_SC_PAGESIZE);
   const long minimum = sysconf(_SC_MINSIGSTKSZ);
@@ -80,10 +80,18 @@ int HeldPathOnAlternateStack() {
   sigaction(SIGUSR1, &action, nullptr);
   g_body = g_body_4k.c_str();
   std::fflush(nullptr);
+  unsigned char* const bottom = static_cast<unsigned char*>(alternate.ss_sp);
+  std::memset(bottom, kPaint, size);
   const pid_t child = fork();
   if (child == 0) {
     raise(SIGUSR1);
-    _exit(g_handler_done ? 0 : 3);
+    size_t untouched = 0;
+    while (untouched < size && bottom[untouched] == kPaint) ++untouched;
+    std::printf("held path in a handler: %zu bytes of the alternate stack left\n", untouched);
+    std::fflush(nullptr);
+    // None left: the handler reached the stack's end, and only the slack above the guard page
+    // (the mapping rounds up to pages) kept it from SIGSEGV.
+    _exit(!g_handler_done ? 3 : untouched == 0 ? 4 : 0);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -103,8 +111,13 @@ int main(int argc, char** argv) {
   g_body_8k = "{\"a\":\"" + std::string(8000, 'x') + "\"}";
   zurevave_tools::Control& device = zurevave_tools::Control::Get();
 
-  // Every path once on the thread's own stack first: lazy binding and the logger's first use
-  // are not what a handler's record pays after a report at start-up.
+  // The report at start-up that libzurevave(3) advises, and then the held path in a handler at
+  // once, with the loader's default binding: nothing else of the library has run.
+  __android_event_write(kEventId, nullptr, "{\"start\":1}");
+  const int handler = measure_only ? 0 : HeldPathOnAlternateStack();
+
+  // Every path once on the thread's own stack before the measures: the logger's first use is not
+  // what a later record pays.
   g_body = g_body_8k.c_str();
   Report();
   device.Send("write eio 1");
@@ -147,6 +160,5 @@ int main(int argc, char** argv) {
     std::printf("the held path takes more than the stated %zu bytes\n", kStatedHeldPathStack);
     return 1;
   }
-  write_event("hold\n");
-  return HeldPathOnAlternateStack();
+  return handler;
 }
