@@ -1,0 +1,42 @@
+# SPDX-License-Identifier: Apache-2.0
+# jsoncpp for the tools' JSON check, as zurevave::jsoncpp: the installed one where it links with
+# this build, else built here from ZUREVAVE_JSONCPP_SOURCE_DIR. Debian's libjsoncpp is compiled
+# against libstdc++: a build on libc++ finds out at configure time that it does not link, and
+# takes the upstream sources that scripts/jsoncpp-source unpacks from the distribution's source
+# archive. Built here, it is compiled as the platform compiles its module: with this build's
+# compiler and flags, and without exceptions (JSON_USE_EXCEPTION=0), so that it also builds where
+# -fno-exceptions is in the flags.
+include(prebuilt)
+set(ZUREVAVE_JSONCPP_SOURCE_DIR "" CACHE PATH
+    "Build jsoncpp from these sources instead of using the installed one")
+
+if(TARGET zurevave::jsoncpp)
+  return()
+endif()
+if(ZUREVAVE_JSONCPP_SOURCE_DIR)
+  set(lib_json ${ZUREVAVE_JSONCPP_SOURCE_DIR}/src/lib_json)
+  if(NOT EXISTS ${lib_json}/json_reader.cpp)
+    message(FATAL_ERROR "ZUREVAVE_JSONCPP_SOURCE_DIR: no jsoncpp sources in "
+                        "${ZUREVAVE_JSONCPP_SOURCE_DIR} (scripts/jsoncpp-source DIR puts them in "
+                        "DIR/src)")
+  endif()
+  add_library(zurevave_jsoncpp STATIC ${lib_json}/json_reader.cpp ${lib_json}/json_value.cpp
+                                      ${lib_json}/json_writer.cpp)
+  target_include_directories(zurevave_jsoncpp SYSTEM PUBLIC ${ZUREVAVE_JSONCPP_SOURCE_DIR}/include)
+  target_compile_definitions(zurevave_jsoncpp PUBLIC JSON_USE_EXCEPTION=0)
+  # A third party's code: a new compiler's warnings in it are not our build's errors.
+  target_compile_options(zurevave_jsoncpp PRIVATE -w)
+  set_target_properties(zurevave_jsoncpp PROPERTIES COMPILE_WARNING_AS_ERROR OFF
+                                                    POSITION_INDEPENDENT_CODE ON)
+  add_library(zurevave::jsoncpp ALIAS zurevave_jsoncpp)
+  return()
+endif()
+zurevave_prebuilt_fits(zurevave_jsoncpp_fits PACKAGE jsoncpp SOURCE jsoncpp.cpp
+                       TARGETS JsonCpp::JsonCpp)
+if(NOT zurevave_jsoncpp_fits)
+  message(FATAL_ERROR "The installed jsoncpp is missing or does not link with this build's "
+                      "compiler and flags (Debian: libjsoncpp-dev, built on libstdc++): run "
+                      "scripts/jsoncpp-source DIR and set ZUREVAVE_JSONCPP_SOURCE_DIR=DIR/src")
+endif()
+find_package(jsoncpp REQUIRED)
+add_library(zurevave::jsoncpp ALIAS JsonCpp::JsonCpp)
