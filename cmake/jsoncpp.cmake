@@ -3,15 +3,35 @@
 # this build, else built here from ZUREVAVE_JSONCPP_SOURCE_DIR. Debian's libjsoncpp is compiled
 # against libstdc++: a build on libc++ finds out at configure time that it does not link, and
 # takes the upstream sources that scripts/jsoncpp-source unpacks from the distribution's source
-# archive. Built here, it is compiled as the platform compiles its module: with this build's
-# compiler and flags, and without exceptions (JSON_USE_EXCEPTION=0), so that it also builds where
-# -fno-exceptions is in the flags.
+# archive (the presets' folder, which make fills, or without ZUREVAVE_JSONCPP_SOURCE_DIR one in
+# the build tree, which the configuration fills itself). Built here, it is compiled as the
+# platform compiles its module: with this build's compiler and flags, and without exceptions
+# (JSON_USE_EXCEPTION=0), so that it also builds where -fno-exceptions is in the flags.
 include(prebuilt)
 set(ZUREVAVE_JSONCPP_SOURCE_DIR "" CACHE PATH
     "Build jsoncpp from these sources instead of using the installed one")
 
 if(TARGET zurevave::jsoncpp)
   return()
+endif()
+if(NOT ZUREVAVE_JSONCPP_SOURCE_DIR)
+  zurevave_prebuilt_fits(zurevave_jsoncpp_fits PACKAGE jsoncpp SOURCE jsoncpp.cpp
+                         TARGETS JsonCpp::JsonCpp)
+  if(NOT zurevave_jsoncpp_fits)
+    set(fetched ${PROJECT_BINARY_DIR}/jsoncpp-source)
+    message(STATUS "The installed jsoncpp is missing or does not link with this build's compiler "
+                   "and flags (Debian's is built on libstdc++): its sources, in ${fetched}")
+    execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/jsoncpp-source ${fetched}
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "scripts/jsoncpp-source could not fetch jsoncpp's sources: set "
+                          "ZUREVAVE_JSONCPP_SOURCE_DIR to them, or ZUREVAVE_EMU=OFF and "
+                          "ZUREVAVE_TOOLS=OFF")
+    endif()
+    # In the cache, so that the consumer tests of this build take the same sources.
+    set(ZUREVAVE_JSONCPP_SOURCE_DIR ${fetched}/src CACHE PATH
+        "Build jsoncpp from these sources instead of using the installed one" FORCE)
+  endif()
 endif()
 if(ZUREVAVE_JSONCPP_SOURCE_DIR)
   set(lib_json ${ZUREVAVE_JSONCPP_SOURCE_DIR}/src/lib_json)
@@ -30,13 +50,6 @@ if(ZUREVAVE_JSONCPP_SOURCE_DIR)
                                                     POSITION_INDEPENDENT_CODE ON)
   add_library(zurevave::jsoncpp ALIAS zurevave_jsoncpp)
   return()
-endif()
-zurevave_prebuilt_fits(zurevave_jsoncpp_fits PACKAGE jsoncpp SOURCE jsoncpp.cpp
-                       TARGETS JsonCpp::JsonCpp)
-if(NOT zurevave_jsoncpp_fits)
-  message(FATAL_ERROR "The installed jsoncpp is missing or does not link with this build's "
-                      "compiler and flags (Debian: libjsoncpp-dev, built on libstdc++): run "
-                      "scripts/jsoncpp-source DIR and set ZUREVAVE_JSONCPP_SOURCE_DIR=DIR/src")
 endif()
 find_package(jsoncpp REQUIRED)
 add_library(zurevave::jsoncpp ALIAS JsonCpp::JsonCpp)
