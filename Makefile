@@ -17,7 +17,7 @@ DEPS := host
 .PHONY: help deps host emu-probe check check-unprivileged-both check-unprivileged \
         check-unprivileged-fuse check-build-types check-platform tidy check-arm64 check-sanitize \
         check-valgrind bench-count fuzz-smoke check-minimal-debian demo docs bench bench-baseline \
-        abi-baseline fuzz clean jsoncpp-source
+        abi-baseline fuzz clean
 
 ##@ Set-up
 help: ## this list
@@ -38,12 +38,6 @@ host: deps ## configure and build the host preset (GCC, libstdc++)
 deps: $(if $(filter check demo,$(MAKECMDGOALS)),emu-probe)
 emu-probe:
 	@scripts/emu-probe $(if $(filter demo,$(MAKECMDGOALS)),--require)
-
-# The tools' JSON parser from its sources, for the builds that cannot link Debian's (built for
-# x86-64 on libstdc++): the 64-bit Arm and the libc++ presets take it from build/jsoncpp-source.
-check-arm64 check-platform tidy abi-baseline: jsoncpp-source
-jsoncpp-source:
-	@scripts/jsoncpp-source build/jsoncpp-source
 
 ##@ Checks (.ci/run runs each)
 # The whole suite: the API reference's test needs doxygen too, the header's checks against the
@@ -71,12 +65,12 @@ check-build-types: DEPS += libcxx
 check-build-types: deps ## GCC -O3 (C++17) and -Os, clang-16 -O0, warnings as errors
 	$(call workflows,$(BUILD_TYPES))
 
-# The library and the device test compiled as the platform compiles them (clang-16, libc++, lld,
-# no exceptions, its default flags), once as gnu++17 and once as gnu++20, the rest of the suite
-# beside them; then the same as 64-bit Arm code under qemu, against an arm64 sysroot unpacked in
+# The library, the reporter and the device test compiled as the platform compiles them
+# (clang-16, libc++, lld, no exceptions, its default flags), once as gnu++17 and once as gnu++20,
+# the rest of the suite beside them; then the same as 64-bit Arm code under qemu, against an arm64 sysroot unpacked in
 # the build tree.
 check-platform: DEPS += libcxx libcxx_arm64
-check-platform: host ## library and device test as the platform compiles them, host and arm64
+check-platform: host ## library, reporter, device test as the platform compiles them; host, arm64
 	$(call workflows,platform-17 platform-20)
 	scripts/aarch64-sysroot build/sysroot-aarch64
 	$(call workflows,aarch64-platform-17 aarch64-platform-20)

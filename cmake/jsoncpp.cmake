@@ -3,10 +3,9 @@
 # this build, else built here from ZUREVAVE_JSONCPP_SOURCE_DIR. Debian's libjsoncpp is compiled
 # against libstdc++: a build on libc++ finds out at configure time that it does not link, and
 # takes the upstream sources that scripts/jsoncpp-source unpacks from the distribution's source
-# archive (the presets' folder, which make fills, or without ZUREVAVE_JSONCPP_SOURCE_DIR one in
-# the build tree, which the configuration fills itself). Built here, it is compiled as the
-# platform compiles its module: with this build's compiler and flags, and without exceptions
-# (JSON_USE_EXCEPTION=0), so that it also builds where -fno-exceptions is in the flags.
+# archive, into the build tree, unless ZUREVAVE_JSONCPP_SOURCE_DIR names them. Built here, it is
+# compiled as the platform compiles its module: with this build's compiler and flags, and without
+# exceptions (JSON_USE_EXCEPTION=0), so that it also builds where -fno-exceptions is in the flags.
 include(prebuilt)
 set(ZUREVAVE_JSONCPP_SOURCE_DIR "" CACHE PATH
     "Build jsoncpp from these sources instead of using the installed one")
