@@ -134,11 +134,12 @@ docs: DEPS += docs
 docs: deps ## the API reference with doxygen (build/host/docs/html)
 	$(WORKFLOW) docs
 
+# Its recipe lines are not echoed: the summary and the counts keep within 100 columns.
 bench: host ## the benchmarks (takes minutes): GCC, clang + libc++, the platform's build
-	$(call bench_build,zurevave_bench zurevave_count)
-	scripts/bench $(BENCH_BUILDS)
+	@$(call bench_build,zurevave_bench zurevave_count)
+	@scripts/bench $(BENCH_BUILDS)
 	@echo
-	$(BENCH_COUNT) --against bench/instructions.json $(BENCH_BUILDS)
+	@$(BENCH_COUNT) --against bench/instructions.json $(BENCH_BUILDS)
 
 # After a change that moves the counts on purpose.
 bench-baseline: host ## rewrite the committed instruction counts (bench/instructions.json)
