@@ -14,8 +14,14 @@ if(TARGET zurevave::jsoncpp)
   return()
 endif()
 if(NOT ZUREVAVE_JSONCPP_SOURCE_DIR)
-  zurevave_prebuilt_fits(zurevave_jsoncpp_fits PACKAGE jsoncpp SOURCE jsoncpp.cpp
-                         TARGETS JsonCpp::JsonCpp)
+  # The link check builds a project that needs the package found (a cross build's sysroot may
+  # have none).
+  find_package(jsoncpp QUIET CONFIG)
+  set(zurevave_jsoncpp_fits OFF)
+  if(jsoncpp_FOUND)
+    zurevave_prebuilt_fits(zurevave_jsoncpp_fits PACKAGE jsoncpp SOURCE jsoncpp.cpp
+                           TARGETS JsonCpp::JsonCpp)
+  endif()
   if(NOT zurevave_jsoncpp_fits)
     set(fetched ${PROJECT_BINARY_DIR}/jsoncpp-source)
     message(STATUS "The installed jsoncpp is missing or does not link with this build's compiler "
@@ -50,5 +56,4 @@ if(ZUREVAVE_JSONCPP_SOURCE_DIR)
   add_library(zurevave::jsoncpp ALIAS zurevave_jsoncpp)
   return()
 endif()
-find_package(jsoncpp REQUIRED)
 add_library(zurevave::jsoncpp ALIAS JsonCpp::JsonCpp)
