@@ -14,7 +14,7 @@ WORKFLOW = CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) CTEST_PARALLEL_LEVEL=$(JOBS) cmake
 workflows = for name in $(1); do $(WORKFLOW) $$name || exit 1; done
 DEPS := host
 
-.PHONY: help deps host emu-probe stand-in-probe check check-unprivileged-both check-unprivileged \
+.PHONY: help deps host emu-probe check check-unprivileged-both check-unprivileged \
         check-unprivileged-fuse check-build-types check-platform tidy check-arm64 check-sanitize \
         check-valgrind bench-count fuzz-smoke check-minimal-debian demo docs bench bench-baseline \
         abi-baseline fuzz clean
@@ -24,7 +24,8 @@ help: ## this list
 	@awk -F':[^#]*## ' '/^##@ / { print substr($$0, 5) ":" } \
 	  /^[a-z0-9-]+:[^#]*## / { printf "  %-24s %s\n", $$1, $$2 }' $(MAKEFILE_LIST)
 	@echo "Variables:"
-	@printf '  %-24s %s\n' JOBS=N "parallel jobs of builds and test runs (default: every core)"
+	@printf '  %-24s %s\n' JOBS=N "parallel jobs of builds and test runs (default: every core)" \
+	  DEPS="SET..." "the package sets to install (scripts/install-deps --help; default: host)"
 
 deps: ## install the Debian packages of the sets in DEPS (default: host)
 	@scripts/install-deps $(DEPS)
@@ -37,16 +38,16 @@ host: deps ## configure and build the host preset (GCC, libstdc++)
 deps: $(if $(filter check demo,$(MAKECMDGOALS)),emu-probe)
 emu-probe:
 	@scripts/emu-probe $(if $(filter demo,$(MAKECMDGOALS)),--require)
-stand-in-probe: emu-probe
 
 ##@ Checks (.ci/run runs each)
-# The whole suite: the API reference's test needs doxygen too.
-check: DEPS += docs
+# The whole suite: the API reference's test needs doxygen too, the header's checks against the
+# other C++ library and under clang's warnings clang-16 with libc++.
+check: DEPS += docs libcxx
 check: deps ## the whole suite on the host build
 	$(WORKFLOW) host
 
 # The suite as a distribution's unprivileged build runs it, from a clone of the committed tree.
-check-unprivileged-both: deps ## both of the next two on one clone and build
+check-unprivileged-both: deps ## check-unprivileged and check-unprivileged-fuse on one clone and build
 	JOBS=$(JOBS) scripts/check-unprivileged --both
 check-unprivileged: deps ## the suite as an unprivileged user: skips, no failures
 	JOBS=$(JOBS) scripts/check-unprivileged
@@ -64,12 +65,12 @@ check-build-types: DEPS += libcxx
 check-build-types: deps ## GCC -O3 (C++17) and -Os, clang-16 -O0, warnings as errors
 	$(call workflows,$(BUILD_TYPES))
 
-# The library and the device test compiled as the platform compiles them (clang-16, libc++, lld,
-# no exceptions, its default flags), once as gnu++17 and once as gnu++20, the rest of the suite
-# beside them; then the same as 64-bit Arm code under qemu, against an arm64 sysroot unpacked in
+# The library, the reporter and the device test compiled as the platform compiles them
+# (clang-16, libc++, lld, no exceptions, its default flags), once as gnu++17 and once as gnu++20,
+# the rest of the suite beside them; then the same as 64-bit Arm code under qemu, against an arm64 sysroot unpacked in
 # the build tree.
 check-platform: DEPS += libcxx libcxx_arm64
-check-platform: host ## library and device test as the platform builds them: gnu++17/20, host/arm64
+check-platform: host ## library, reporter, device test as the platform compiles them; host, arm64
 	$(call workflows,platform-17 platform-20)
 	scripts/aarch64-sysroot build/sysroot-aarch64
 	$(call workflows,aarch64-platform-17 aarch64-platform-20)
@@ -120,7 +121,7 @@ bench-count: host ## each bench case's instructions per record against the commi
 fuzz-smoke: ## every fuzz target for half a minute
 	scripts/fuzz 30
 
-check-minimal-debian: ## the library alone as a distribution builds it, on a minimal Debian 12 root
+check-minimal-debian: ## the library alone as a distribution builds it, on a minimal Debian 12
 	scripts/check-minimal-debian
 
 ##@ Targets that write, show or clean
@@ -133,11 +134,12 @@ docs: DEPS += docs
 docs: deps ## the API reference with doxygen (build/host/docs/html)
 	$(WORKFLOW) docs
 
-bench: host ## the benchmarks: GCC, clang + libc++ and the platform's build, times and instructions
-	$(call bench_build,zurevave_bench zurevave_count)
-	scripts/bench $(BENCH_BUILDS)
+# Its recipe lines are not echoed: the summary and the counts keep within 100 columns.
+bench: host ## the benchmarks (takes minutes): GCC, clang + libc++, the platform's build
+	@$(call bench_build,zurevave_bench zurevave_count)
+	@scripts/bench $(BENCH_BUILDS)
 	@echo
-	$(BENCH_COUNT) --against bench/instructions.json $(BENCH_BUILDS)
+	@$(BENCH_COUNT) --against bench/instructions.json $(BENCH_BUILDS)
 
 # After a change that moves the counts on purpose.
 bench-baseline: host ## rewrite the committed instruction counts (bench/instructions.json)

@@ -1,17 +1,17 @@
 # SPDX-License-Identifier: Apache-2.0
-# The platform build's compilation of the library and of the device test program: what Android's
-# build system passes to every native module by default, then the module's own flags of
-# Android.bp, for one pinned platform release (below).
+# The platform build's compilation of the library, the reporter and the device test program: what
+# Android's build system passes to every native module by default, then the module's own flags
+# of Android.bp, for one pinned platform release (below).
 #
 # zurevave_platform_target(TARGET) gives TARGET those flags when ZUREVAVE_PLATFORM_FLAGS is on;
 # with ZUREVAVE_CXX_STANDARD it also sets the language version, with the GNU extensions the
 # platform compiles with where the platform flags are on. The rest of the tree (the emulator,
 # the other tests, the tools) stays as it is, linked against the library built so.
 option(ZUREVAVE_PLATFORM_FLAGS
-       "Compile the library and the device test as the platform does (clang, libc++, no exceptions)"
+       "Compile the library, the reporter and the device test as the platform does (clang, libc++)"
        OFF)
 set(ZUREVAVE_CXX_STANDARD "" CACHE STRING
-    "The C++ version of the library and the device test (17, 20; empty: the tree's)")
+    "The C++ version of the library, the reporter and the device test (17, 20; empty: the tree's)")
 set_property(CACHE ZUREVAVE_CXX_STANDARD PROPERTY STRINGS "" 17 20)
 if(ZUREVAVE_CXX_STANDARD AND NOT ZUREVAVE_CXX_STANDARD MATCHES "^(17|20)$")
   message(FATAL_ERROR "ZUREVAVE_CXX_STANDARD is 17, 20 or empty, not ${ZUREVAVE_CXX_STANDARD}")

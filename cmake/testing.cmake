@@ -5,6 +5,11 @@
 # (`mount-namespace`, `network-namespace`) and the FUSE device (`fuse`). Elsewhere, as in a
 # distribution's unprivileged build, CTest shows it as skipped with the reason, and every other
 # test still runs.
+#
+# zurevave_add_skipped_test(NAME name REASON text)
+#
+# Registers a test whose tool is not installed as skipped with the reason, so that the suite
+# shows it rather than losing it without a word.
 set(ZUREVAVE_SKIP_RETURN_CODE 77)
 # The tests' own compilation: line tables only (-g1) where the build type asks for debug
 # information beside optimisation. A failing test's backtrace (a sanitizer's report, valgrind,
@@ -25,4 +30,11 @@ function(zurevave_add_test)
   else()
     add_test(NAME ${arg_NAME} COMMAND ${arg_COMMAND})
   endif()
+endfunction()
+function(zurevave_add_skipped_test)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;REASON" "")
+  add_test(NAME ${arg_NAME}
+           COMMAND sh -c "echo \"skipped: \$1\"; exit ${ZUREVAVE_SKIP_RETURN_CODE}" sh
+                   "${arg_REASON}")
+  set_tests_properties(${arg_NAME} PROPERTIES SKIP_RETURN_CODE ${ZUREVAVE_SKIP_RETURN_CODE})
 endfunction()

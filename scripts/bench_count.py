@@ -26,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import textwrap
 
 # The cases held against the committed figures: the reference, which the ratios are to, and
 # every road into the library. The floor and the JSON libraries are shown, not held: their
@@ -166,19 +167,18 @@ def print_table(builds):
     print("the same on every run): total, against the reference's total in the same build, and the")
     print("library's own (the reference's: the program's) with its calls into the C and C++ "
           "libraries")
-    rows = [["case"]]
-    for name, toolchain, _ in builds:
-        rows[0] += [f"{name}:", "total", "vs ref", "own", "calls"]
+    # A case on a line of its own, each build's figures on a line below it: within 100 columns
+    # however many builds there are.
+    rows = [["case / build", "total", "vs ref", "own", "calls"]]
     for case in builds[0][2]:
-        row = [case]
-        for _, _, figures in builds:
+        rows.append([case, "", "", "", ""])
+        for name, _, figures in builds:
             f = figures[case]
             ref = figures[REFERENCE]["total"]
             ratio = "" if case.startswith("10 ") else f"{f['total'] / ref:.2f}x"
-            row += ["", f"{f['total']}", ratio,
-                    f"{own(case, f)}" if held(case) else "",
-                    f"{f['calls_out']:g}" if case.startswith(LIBRARY_CASES) else ""]
-        rows.append(row)
+            rows.append(["  " + name, f"{f['total']}", ratio,
+                         f"{own(case, f)}" if held(case) else "",
+                         f"{f['calls_out']:g}" if case.startswith(LIBRARY_CASES) else ""])
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for r in rows:
         print("  ".join(c.ljust(w) if i == 0 else c.rjust(w)
@@ -218,9 +218,10 @@ def check(builds, path):
                  if committed["packages"].get(p) != v]
         print(f"instruction counts moved from {path}:")
         for failure in failures:
-            print("  " + failure)
+            print(textwrap.fill(failure, width=100, initial_indent="  ", subsequent_indent="    "))
         if moved:
-            print("the packages differ from those the figures were taken on: " + "; ".join(moved))
+            print(textwrap.fill("the packages differ from those the figures were taken on: " +
+                                "; ".join(moved), width=100, subsequent_indent="  "))
         print("a deliberate change rewrites the figures with `make bench-baseline`")
         return False
     print(f"instruction counts: every case within {tolerance}% of {path}, calls out unchanged")

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""The summary of zurevave_bench's runs, builds side by side (scripts/bench runs them).
+"""The summary of zurevave_bench's runs, the builds' figures together (scripts/bench runs them).
 
 Usage: bench_summary.py CORES REVISION BUILD_DIR=ROUND_FILE,ROUND_FILE... [BUILD_DIR=...]...
 
@@ -15,6 +15,7 @@ the builds' allocations per record differ. The last line names every target miss
 import json
 import statistics
 import sys
+import textwrap
 
 cores, revision = sys.argv[1], sys.argv[2]
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -81,18 +82,16 @@ def allocs(run):
     return text
 
 
-def print_table(rows, left, groups=()):
-    """Columns aligned, those in `left` to the left; `groups` are (first, last, title) headings
-    above spans of columns."""
+def say(text):
+    """Prose, wrapped to the 100 columns of a terminal."""
+    print(textwrap.fill(text, width=100, break_long_words=False, break_on_hyphens=False))
+
+
+def print_table(rows, left):
+    """Columns aligned, those in `left` to the left. Each table puts a case on a line of its own,
+    with its targets, and each build's figures on a line below it, so that it keeps within 100
+    columns however many builds there are."""
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
-    for first, last, title in groups:
-        span = sum(widths[first:last + 1]) + 2 * (last - first)
-        widths[last] += max(0, len(title) - span)
-    if groups:
-        line = ""
-        for first, last, title in groups:
-            line = line.ljust(sum(widths[:first]) + 2 * first) + title
-        print(line)
     for row in rows:
         print("  ".join(cell.ljust(w) if i in left else cell.rjust(w)
                         for i, (cell, w) in enumerate(zip(row, widths))).rstrip())
@@ -108,11 +107,12 @@ def judge(build, label, ok):
 
 
 print()
-print(f"zurevave_bench summary: medians of "
-      f"{' and '.join(str(build.repetitions) for build in builds)} repetitions, "
-      f"{cores} cores (nproc), library at {revision}")
-print("/dev/userlog_point is /dev/null; ratios are to case 2 (the reference: a hand-written "
-      "formatter of the same bytes), measured by the same build in the same runs")
+say(f"zurevave_bench summary: medians of "
+    f"{' and '.join(str(build.repetitions) for build in builds)} repetitions, "
+    f"{cores} cores (nproc), library at {revision}")
+say("/dev/userlog_point is /dev/null; ratios are to case 2 (the reference: a hand-written "
+    "formatter of the same bytes), measured by the same build in the same runs. A case's line "
+    "gives its targets, each build's line below it the figures, pass or MISS.")
 for build in builds:
     print(f"  {build.tag}: {build.toolchain} ({build.directory})")
 print()
@@ -127,39 +127,29 @@ single = [
     ("6 nlohmann::json + write", "BM_NlohmannJson", None, None),
     ("7 RapidJSON + write", "BM_RapidJson", None, None),
 ]
-header = ["case"]
-groups = []
-for build in builds:
-    groups.append((len(header), len(header) + 5, build.tag))
-    header += ["ns/record", "vs ref", "", "", "allocs/record", ""]
-header += ["time", "allocs"]
-groups.append((len(header) - 2, len(header) - 1, "target"))
-rows = [header]
-left = {0, len(header) - 2, len(header) - 1}
-for build_index in range(len(builds)):
-    left |= {4 + 6 * build_index, 6 + 6 * build_index}
+rows = [["case / build", "ns/record", "vs ref", "", "time", "allocs/record", "allocs"]]
 alloc_differences = []
 for label, name, limit, most in single:
-    row = [label]
+    rows.append([label, "", "", "", f"<= {limit:.2f}x" if limit else "", "",
+                 f"<= {most}" if most is not None else ""])
     counts = []
     for build in builds:
         run = build.get(name)
         reference_ns = build.get("BM_Reference")["ns"]
         ratio = run["ns"] / reference_ns
         counts.append(allocs(run))
-        row += [f"{run['ns']:.1f}", f"{ratio:.2f}x", f"{run['ns'] - reference_ns:+.0f} ns",
-                judge(build, label + " time", ratio <= limit) if limit else "", allocs(run),
-                judge(build, label + " allocations", allocs_of(run) <= most)
-                if most is not None else ""]
-    row += [f"<= {limit:.2f}x" if limit else "", f"<= {most}" if most is not None else ""]
-    rows.append(row)
+        rows.append(["  " + build.tag, f"{run['ns']:.1f}", f"{ratio:.2f}x",
+                     f"{run['ns'] - reference_ns:+.0f} ns",
+                     judge(build, label + " time", ratio <= limit) if limit else "", allocs(run),
+                     judge(build, label + " allocations", allocs_of(run) <= most)
+                     if most is not None else ""])
     if len(set(counts)) > 1:
         alloc_differences.append(label)
-print_table(rows, left, groups if len(builds) > 1 else ())
+print_table(rows, {0, 4, 6})
 
 print()
-print("8 threads: records per second of all threads together (wall clock), text entry against "
-      "bare writes on one descriptor")
+say("8 threads: records per second of all threads together (wall clock), text entry against "
+    "bare writes on one descriptor")
 rows = [("threads", "build", "bare writes", "text entry", "ratio", "target", "")]
 for threads in (1, 2, 4, 8, 16):
     counts = []
@@ -178,16 +168,20 @@ for threads in (1, 2, 4, 8, 16):
 print_table(rows, (1, 5, 6))
 
 print()
-print("9-11 size sweep of the text entry (no paths, one padded member): above the floor = "
-      "text entry - bare write of the same record;")
-print("copy = one strlen + one memcpy of the JSON text; per copy = above the floor / copy")
-rows = [("record", "build", "bare write", "text entry", "above floor", "copy", "per copy",
-         "target", "", "allocs", "target", "")]
-previous = {}
+say("9-11 size sweep of the text entry (no paths, one padded member), times in ns: above = text "
+    "entry - bare write of the same record (the floor); copy = one strlen + one memcpy of the "
+    "JSON text; per copy = above / copy")
+rows = [("record / build", "bare", "text", "above", "copy", "per copy", "time", "allocs", "")]
+previous_size = None
 inline_capacity = builds[0].inline_capacity  # the record buffer kept on the stack
+previous = {}
 for size in builds[0].sizes("BM_SweepTextEntry"):
     label = f"{size // 1024} KiB" if size % 1024 == 0 else f"{size} B"
     most = 0 if size <= inline_capacity else 1
+    # Superlinear growth would show as a cost per copied byte that rises with the size.
+    rise_checked = previous_size is not None and previous_size > inline_capacity
+    targets = (["<= 2.0"] if size >= 64 * 1024 else []) + (["no rise"] if rise_checked else [])
+    rows.append((label, "", "", "", "", "", ", ".join(targets), "", f"<= {most}"))
     counts = []
     for build in builds:
         bare = build.get("BM_SweepBareWrite", size)["ns"]
@@ -196,26 +190,21 @@ for size in builds[0].sizes("BM_SweepTextEntry"):
         copy = build.get("BM_SweepStrlenMemcpy", size)["ns"]
         above = text - bare
         per_copy = above / copy
-        if size >= 64 * 1024:
-            target, ok = "<= 2.0", per_copy <= 2.0
-        else:
-            target, ok = "", True
-        # Superlinear growth would show as a cost per copied byte that rises with the size.
-        last = previous.get(build.directory)
-        if last is not None and last[0] > inline_capacity:
-            target = (target + ", " if target else "") + "no rise"
-            ok = ok and per_copy <= last[1] * 1.1
+        ok = per_copy <= 2.0 if size >= 64 * 1024 else True
+        if rise_checked:
+            ok = ok and per_copy <= previous[build.directory] * 1.1
         counts.append(allocs(text_run))
-        rows.append((label, build.tag, f"{bare:.0f} ns", f"{text:.0f} ns", f"{above:.0f} ns",
-                     f"{copy:.0f} ns", f"{per_copy:.2f}x", target,
-                     judge(build, f"{label} time", ok) if target else "", allocs(text_run),
-                     f"{most}", judge(build, f"{label} allocations", allocs_of(text_run) <= most)))
-        previous[build.directory] = (size, per_copy)
+        rows.append(("  " + build.tag, f"{bare:.0f}", f"{text:.0f}", f"{above:.0f}",
+                     f"{copy:.0f}", f"{per_copy:.2f}x",
+                     judge(build, f"{label} time", ok) if targets else "", allocs(text_run),
+                     judge(build, f"{label} allocations", allocs_of(text_run) <= most)))
+        previous[build.directory] = per_copy
+    previous_size = size
     if len(set(counts)) > 1:
         alloc_differences.append(f"the {label} record")
-print_table(rows, (1, 7, 8, 10, 11))
-print("(no rise: per copy at most 1.1x that of the next smaller size, from the sizes beyond "
-      "the stack buffer on)")
+print_table(rows, (0, 6, 8))
+say("(no rise: per copy at most 1.1x that of the next smaller size, from the sizes beyond the "
+    "stack buffer on)")
 
 print()
 print("Against RapidJSON: RapidJSON's time / the library's time, both built alike,")
@@ -236,12 +225,12 @@ for build in builds:
 print()
 if len(builds) > 1:
     if alloc_differences:
-        print("allocations per record differ between the builds for: " +
-              "; ".join(alloc_differences))
+        say("allocations per record differ between the builds for: " +
+            "; ".join(alloc_differences))
     else:
-        print("allocations per record: the same in every case in "
-              f"{' and '.join(build.tag for build in builds)}")
+        say("allocations per record: the same in every case in "
+            f"{' and '.join(build.tag for build in builds)}")
 if misses:
-    print(f"targets missed ({len(misses)}): " + "; ".join(misses))
+    say(f"targets missed ({len(misses)}): " + "; ".join(misses))
 else:
     print("every target holds")

@@ -11,9 +11,9 @@
   calls bionic's android_fdsan_get_owner_tag, which is not weak, without a null check;
 - no vendor (or product) variant; the defaults compile with -Wthread-safety and
   -fvisibility=hidden and fail on tidy findings, and every module takes them;
-- liblog and libcutils only in the modules whose sources call them, each once; no module but the
-  library reaches into src/ by local_include_dirs, the reporter's private headers come from a
-  headers module visible to this project only;
+- liblog, libcutils and libjsoncpp only in the modules whose sources call them, each once; no
+  module but the library reaches into src/ by local_include_dirs, the reporter's private headers
+  come from a headers module visible to this project only;
 - each fuzz target (fuzz/targets.txt) that delivers nothing to the device is a cc_fuzz module
   with its corpus, dictionary and fuzz_config and without the JSON check; one that delivers is
   none.
@@ -48,17 +48,20 @@ def relative(path, base):
     return os.path.relpath(os.path.normpath(os.path.join(base, path)), source_dir)
 
 
+cmake_sources = {}
 with open(target_sources, encoding="utf-8") as file:
     for line in file.read().splitlines():
         name, base, sources = line.split("\t")
-        cmake = sorted(relative(source, base) for source in sources.split(";")
-                       if source.endswith((".c", ".cpp")))
-        if name not in modules:
-            failures.append(f"Android.bp has no module {name}")
-            continue
-        bp = sorted(modules[name][1].get("srcs", []))
-        if bp != cmake:
-            failures.append(f"{name}: Android.bp lists {bp}, CMake {cmake}")
+        cmake_sources.setdefault(name, []).extend(
+            relative(source, base) for source in sources.split(";")
+            if source.endswith((".c", ".cpp")))
+for name, cmake in cmake_sources.items():
+    if name not in modules:
+        failures.append(f"Android.bp has no module {name}")
+        continue
+    bp = sorted(modules[name][1].get("srcs", []))
+    if bp != sorted(cmake):
+        failures.append(f"{name}: Android.bp lists {bp}, CMake {sorted(cmake)}")
 
 library = modules.get("libzurevave", (None, {}))[1]
 if library.get("version_script") != relative(version_script, source_dir):
@@ -155,7 +158,8 @@ for name, (kind, properties) in modules.items():
         if listed.count(lib) > 1:
             failures.append(f"{name} lists {lib} {listed.count(lib)} times")
     for lib, call in (("liblog", r"\b__android_log_\w*\s*\("),
-                      ("libcutils", r"\bsocket_local_client\s*\(")):
+                      ("libcutils", r"\bsocket_local_client\s*\("),
+                      ("libjsoncpp", r"#include <json/")):
         if (lib in listed) != sources_call(properties, call):
             failures.append(f"{name}: {lib} {'listed' if lib in listed else 'not listed'}, "
                             f"its sources {'do not ' if lib in listed else ''}call it")

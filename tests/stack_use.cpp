@@ -4,7 +4,8 @@
 // that the manual advises; then the stack the text entry takes on each of its paths, measured on
 // a painted stack of its own (the deepest byte written), with the platform's default logger.
 // Usage: zurevave_stack_use [--measure-only]   (inside userlog-emu; --measure-only where the
-//        build or the emulator changes stack use: sanitizers, valgrind, qemu)
+//        build or the emulator changes stack use: sanitizers, valgrind, qemu). An unoptimised
+//        build measures and skips the check.
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -28,6 +29,7 @@ constexpr size_t kStatedHeldPathStack = 6 * 1024;
 constexpr size_t kPaintedSize = 256 * 1024;
 constexpr unsigned char kPaint = 0xA5;
 constexpr long kEventId = 4242;
+constexpr int kSkipped = 77;  // CTest's skip status for the suite
 
 std::string g_body_4k;  // a text event whose record is just under 4096 bytes
 std::string g_body_8k;  // one whose record is above, and so allocated
@@ -156,6 +158,12 @@ int main(int argc, char** argv) {
   }
   device.Reset();
   if (measure_only) return 0;
+#ifndef __OPTIMIZE__
+  // The stated figures are an optimised build's: without optimisation every frame is larger.
+  std::printf("skipped: the check against the stated %zu bytes: an unoptimised build (-O0)\n",
+              kStatedHeldPathStack);
+  return kSkipped;
+#endif
   if (held_use > kStatedHeldPathStack) {
     std::printf("the held path takes more than the stated %zu bytes\n", kStatedHeldPathStack);
     return 1;

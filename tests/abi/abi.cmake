@@ -14,7 +14,8 @@ else()
   add_test(NAME abi_compatibility
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_abi "${ABIDIFF}" "${CMAKE_READELF}"
                    ${ZUREVAVE_ABI_BASELINE} $<TARGET_FILE:zurevave>)
-  # A copy of the sources with one more member in ZurEvave must fail that check.
+  # Copies of the sources with one more member in ZurEvave, and with a parameter more on an
+  # exported function, must each fail that check.
   add_test(NAME abi_check_sees_layouts
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_abi_sees_layouts ${PROJECT_SOURCE_DIR}
                    "${ABIDIFF}" "${CMAKE_READELF}" ${ZUREVAVE_ABI_BASELINE} ${CMAKE_CXX_COMPILER}

@@ -10,10 +10,11 @@
 # They are compiled and linked as the library was (a sanitized library needs a sanitized
 # program, a library on libc++ a program on libc++, a cross build its target's toolchain): the
 # compilers, the flags, the toolchain file and the options that change how the library itself
-# is compiled go to them in an initial cache. Every other option keeps its default there.
+# is compiled go to them in an initial cache, with the jsoncpp sources of a build that cannot
+# link the installed one. Every other option keeps its default there.
 set(consumer_cache_names CMAKE_C_COMPILER CMAKE_CXX_COMPILER CMAKE_C_FLAGS CMAKE_CXX_FLAGS
     CMAKE_EXE_LINKER_FLAGS CMAKE_SHARED_LINKER_FLAGS CMAKE_TOOLCHAIN_FILE
-    ZUREVAVE_PLATFORM_FLAGS ZUREVAVE_CXX_STANDARD)
+    ZUREVAVE_PLATFORM_FLAGS ZUREVAVE_CXX_STANDARD ZUREVAVE_JSONCPP_SOURCE_DIR)
 set(consumer_cache ${CMAKE_CURRENT_BINARY_DIR}/consumer-cache.cmake)
 set(content "# The compilation of ${PROJECT_BINARY_DIR}, for the consumer tests.\n")
 foreach(name IN LISTS consumer_cache_names)

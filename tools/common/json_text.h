@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// JSON texts in the host tools: checked by nlohmann's parser, then taken token by token as
+// JSON texts in the tools: checked by the platform's JSON parser, jsoncpp (in its strict mode,
+// with the rules of RFC 8259 that it lets through checked here), then taken token by token as
 // they were written.
 //
 // A record is shown and passed on exactly as it was written, so nothing here goes through
-// parsed values: nlohmann's values re-spell what they hold (1.50 becomes 1.5, 1e3 becomes
-// 1000.0, "\u00e9" becomes "é") and its dump() re-escapes strings. The parser decides whether a
-// text is JSON and where it fails; once it has accepted a text, telling its tokens apart needs
-// only to know where strings end, which is what JsonTokens does.
+// parsed values: parsed values re-spell what they hold (1.50 becomes 1.5, 1e3 becomes 1000,
+// "\u00e9" becomes "é"), and a writer re-escapes strings. The check decides whether a text is
+// JSON and where it fails; once it has accepted a text, telling its tokens apart needs only to
+// know where strings end, which is what JsonTokens does.
 
 #ifndef ZUREVAVE_TOOLS_COMMON_JSON_TEXT_H_
 #define ZUREVAVE_TOOLS_COMMON_JSON_TEXT_H_
@@ -27,10 +28,15 @@ struct JsonProblem {  // NOLINT(bugprone-exception-escape): the implicit moves o
 };
 
 enum class JsonTop { kAnyValue, kObject };
+// Whether an object may name a member twice: RFC 8259 allows it, but what reads the text then
+// takes either value.
+enum class JsonKeys { kRepeatable, kUnique };
 
 // Checks that `text` is exactly one JSON value (RFC 8259: UTF-8, white space allowed around
-// it), an object when `top` says so, with objects and arrays nested at most `max_depth` deep.
-std::optional<JsonProblem> CheckJson(std::string_view text, JsonTop top, size_t max_depth);
+// it), an object when `top` says so, with objects and arrays nested at most `max_depth` deep
+// (and never deeper than 512, the bound of the parser's own stack).
+std::optional<JsonProblem> CheckJson(std::string_view text, JsonTop top, size_t max_depth,
+                                     JsonKeys keys);
 
 // The tokens of a text that CheckJson accepted (or of its part before the problem it found),
 // as spelled in it: one of { } [ ] , : or a whole string (quotes included), number or literal.

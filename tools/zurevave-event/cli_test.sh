@@ -47,20 +47,32 @@ done
 printf '[1]' | "$@" 1 - >/dev/null 2>&1
 check "rejects a non-object on stdin" "2 0" "$? $(wc -c <"$records")"
 
-# JSON texts that are not exactly one object, by argument, on stdin and for the socket.
+# JSON texts that are not exactly one object, by argument, on stdin and for the socket: the
+# parser's refusals, then what the check adds to it (numbers, control characters and bytes that
+# are not UTF-8 in strings, a byte order mark, a member named twice, nesting beyond 512).
 newline='
 '
-for json in '{a:1}' '{"a":1}{"b":2}' '{"a":1,}' '{"a":01}' "{\"a\":\"x${newline}y\"}" \
-            "{\"a\":\"x	y\"}" '{"a":1} x' '{"a":"\x"}' '{"a":"\ud800"}' '{"a":tru}' '{"a":1.}' \
-            '{"a":-}' '{"a":[1,]}' "{'a':1}" '{"a":NaN}' '{"a":1}}' '{"a":1' '{"a" 1}' '' ' ' \
-            '"a"' '[]' 'null' '{"a":1}//' "$(printf '{"a":"\377"}')"; do
+deep=$(printf '%0513d' 0 | tr 0 '[')$(printf '%0513d' 0 | tr 0 ']')
+for json in '{a:1}' '{"a":1}{"b":2}' '{"a":1,}' '{"a":1} x' '{"a":"\x"}' '{"a":"\ud800"}' \
+            '{"a":tru}' '{"a":[1,]}' "{'a':1}" '{"a":NaN}' '{"a":1}}' '{"a":1' '{"a" 1}' '' ' ' \
+            '"a"' '[]' 'null' '{"a":1}//' \
+            '{"a":01}' '{"a":1.}' '{"a":-}' '{"a":+1}' "{\"a\":\"x${newline}y\"}" "{\"a\":\"x	y\"}" \
+            "$(printf '{"a":"\377"}')" "$(printf '{"a":"\300\257"}')" "$(printf '\357\273\277{}')" \
+            '{"a":1,"b":{},"a":2}' "{\"a\":$deep}"; do
   check_refused "refuses [$json]" "$@" 1 "$json"
   check_refused "refuses [$json] on stdin" sh -c 'json=$1 && shift && printf %s "$json" | "$@"' \
     sh "$json" "$@" 1 -
   check_refused "refuses [$json] for the socket" "$@" --socket 1 "$json"
 done
 check "the message names the byte and the parser's reason" "yes" \
-  "$("$@" 1 '{"a":01}' 2>&1 >/dev/null | grep -q "at byte 6: .*number literal" && echo yes)"
+  "$("$@" 1 '{a:1}' 2>&1 >/dev/null | grep -q "at byte 1: Missing '}' or object member name" &&
+     echo yes)"
+check "a member named twice: the byte of the second" "yes" \
+  "$("$@" 1 '{"a":1,"b":{"a":2},"a":3}' 2>&1 >/dev/null | grep -q "at byte 19: Duplicate key" &&
+     echo yes)"
+check "a number the parser takes: the byte and why" "yes" \
+  "$("$@" 1 '{"a":01}' 2>&1 >/dev/null | grep -q "at byte 5: '01' is not a JSON value" &&
+     echo yes)"
 
 # Records end to end through the device.
 : >"$records"
@@ -68,13 +80,13 @@ check "the message names the byte and the parser's reason" "yes" \
 check "id, paths and members" "0" "$?"
 printf ' {"from":"stdin"}\n' | "$@" -- -9223372036854775808 -
 "$@" 7
-printf '{\n  "b" : [ 1.50, 1e3, -0, 2E+2 ],\n\t"a":{ "s": "two  words\\n\\"q\\"" },\r\n "b": null\n}\n' |
+printf '{\n  "b" : [ 1.50, 1e3, -0, 2E+2 ],\n\t"a":{ "s": "two  words\\n\\"q\\"" },\r\n "c": null\n}\n' |
   "$@" 8 -
 check "records" \
   '{"event_id":"42","event_time":T,"file_path":["/data/a.log","/data/b.log"],"reason":"watchdog","n":3}
 {"event_id":"-9223372036854775808","event_time":T,"from":"stdin"}
 {"event_id":"7","event_time":T}
-{"event_id":"8","event_time":T,"b":[1.50,1e3,-0,2E+2],"a":{"s":"two  words\n\"q\""},"b":null}' \
+{"event_id":"8","event_time":T,"b":[1.50,1e3,-0,2E+2],"a":{"s":"two  words\n\"q\""},"c":null}' \
   "$(records_without_time)"
 
 # The device cannot be opened: status 1, a message with the path, the reason and a hint, and

@@ -24,14 +24,7 @@
 #include <string>
 #include <vector>
 
-// A device build without nlohmann-json's headers defines ZUREVAVE_EVENT_JSON_CHECK as 0: the
-// text then goes as it is given, and the library still writes its record as one line.
-#ifndef ZUREVAVE_EVENT_JSON_CHECK
-#define ZUREVAVE_EVENT_JSON_CHECK 1
-#endif
-#if ZUREVAVE_EVENT_JSON_CHECK
 #include "common/json_text.h"
-#endif
 // The library's own rule for the record of a text event, and its version.
 #include "text_event.h"
 #include "version.h"
@@ -52,8 +45,9 @@ void PrintUsage(std::ostream& out) {
          "\n"
          "Reports one event with the numeric id ID. JSON is a JSON object whose members become\n"
          "the record's own (default {}); '-' reads it from standard input. It must be exactly\n"
-         "one object (RFC 8259, any JSON inside, white space around it); it is reported on one\n"
-         "line, without the white space outside its strings, members and numbers as written.\n"
+         "one object (RFC 8259, any JSON inside, white space around it), each of its objects\n"
+         "naming a member once, nested at most 512 deep; it is reported on one line, without\n"
+         "the white space outside its strings, members and numbers as written.\n"
          "Each --path adds a file that belongs to the event. Put -- before a negative ID.\n"
          "\n"
          "  -p, --path P   add the file path P (may be repeated; P must not contain a comma)\n"
@@ -75,7 +69,7 @@ void PrintUsage(std::ostream& out) {
       << kLogDevice
       << " cannot be opened; nothing was reported\n"
          "  2  a usage error, or a JSON text that is not one object; nothing was reported, and\n"
-         "     the message says at which byte (from 0) the parser stopped and why\n"
+         "     the message says at which byte (from 0) the text fails and why\n"
          "  3  --timeout passed before the event daemon answered\n"
          "  4  with --socket: no event daemon listens on "
       << kEventSocket
@@ -104,17 +98,14 @@ std::optional<EventId> ParseId(const std::string& text) {
 
 // The object on one line, since a record is one line; refuses anything that is not one object.
 std::string OneLineObject(const std::string& json) {
-#if ZUREVAVE_EVENT_JSON_CHECK
-  const std::optional<zurevave_tools::JsonProblem> problem =
-      zurevave_tools::CheckJson(json, zurevave_tools::JsonTop::kObject, SIZE_MAX);
+  // A member named twice would leave the record's reader to pick one of its values.
+  const std::optional<zurevave_tools::JsonProblem> problem = zurevave_tools::CheckJson(
+      json, zurevave_tools::JsonTop::kObject, SIZE_MAX, zurevave_tools::JsonKeys::kUnique);
   if (problem) {
     UsageError("the JSON text is not one object: at byte " + std::to_string(problem->offset) +
                ": " + problem->message);
   }
   return zurevave_tools::CompactJson(json);
-#else
-  return json;
-#endif
 }
 
 std::string ReadStandardInput() {

@@ -194,7 +194,7 @@ std::string Escaped(std::string_view raw) {
 
 PrettyJson PrettyPrintJson(std::string_view text, const PrettyStyle& style) {
   PrettyJson pretty;
-  pretty.error = CheckJson(text, JsonTop::kAnyValue, kMaxJsonDepth);
+  pretty.error = CheckJson(text, JsonTop::kAnyValue, kMaxJsonDepth, JsonKeys::kRepeatable);
   if (pretty.error) return pretty;
   Renderer(text, style, pretty.text).Render();
   return pretty;

@@ -2,10 +2,10 @@
 // The --pretty view of records: each one indented for reading, or marked when it is not one
 // JSON value on one line.
 //
-// nlohmann's parser decides validity and where a record fails (common/json_text.h). The layout
-// is done here, in one pass over the accepted text's tokens, because the view must show every
-// key, string and number exactly as it was received, and nlohmann's values and dump() do not (see
-// json_text.h); dump() also cannot keep a short array of scalars on one line.
+// The tools' JSON check decides validity and where a record fails (common/json_text.h); a
+// member named twice is still JSON here, as RFC 8259 has it. The layout is done here, in one
+// pass over the accepted text's tokens, because the view must show every key, string and number
+// exactly as it was received, which parsed values do not (see json_text.h).
 
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_PRETTY_JSON_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_PRETTY_JSON_H_

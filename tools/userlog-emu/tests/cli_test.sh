@@ -10,7 +10,7 @@ EMU=$1
 MAN_PAGE=$2
 PROBE=$3
 WORK=$(mktemp -d)
-trap 'cp -r "$WORK" /tmp/x/emuwork; rm -rf "$WORK"' EXIT
+trap 'rm -rf "$WORK"' EXIT
 FAILURES=0
 if [ "$(id -u)" = 0 ]; then ROOT=yes; else ROOT=; fi
 
@@ -260,7 +260,7 @@ check_pretty_log() {
     "d": null
   }
 }
-!! not valid JSON (at byte 11: syntax error while parsing object - invalid literal; last read: '"say "h'; expected '}')
+!! not valid JSON (at byte 11: Missing ',' or '}' in object declaration)
 {"a":"say "hi""}
 !! no final newline
 {}
@@ -274,7 +274,7 @@ EOF
   "$EMU" --pretty --out "$WORK/pretty.out" -- sh -c "$write_each" sh '[1,]
 ' >"$WORK/stdout" || fail "--pretty --out: failed"
   expect_file "--pretty --out" "$WORK/pretty.out" \
-    "earlier\n!! not valid JSON (at byte 3: syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal)\n[1,]\n"
+    "earlier\n!! not valid JSON (at byte 3: Syntax error: value, object or array expected)\n[1,]\n"
   expect_file "--pretty --out leaves stdout to the command" "$WORK/stdout" ''
 
   # A 1 MiB record of brackets, formatted on the device's serving thread.
@@ -348,7 +348,13 @@ check_colour_and_time() {
   expect_file "--color always" "$WORK/stdout" '\033[2mdevice \033[0m{"event_time":0}\n'
   "$EMU" --road -- sh -c "$record" >"$WORK/stdout" || fail "--color auto: failed"
   expect_file "--color auto on a file" "$WORK/stdout" 'device {"event_time":0}\n'
-  if command -v script >/dev/null; then
+  # The terminal is a pseudo-terminal that script(1) makes, which needs /dev/pts (a chroot may
+  # have none).
+  if ! command -v script >/dev/null; then
+    echo "skipped: the terminal colour checks: no script(1) here (util-linux)"
+  elif ! script -qec true /dev/null >/dev/null 2>&1; then
+    echo "skipped: the terminal colour checks: no pseudo-terminal can be made here (/dev/pts)"
+  else
     NO_COLOR=1 script -qec "\"$EMU\" --road -- sh -c '$record'" /dev/null >"$WORK/stdout"
     grep -q "$(printf '\033')" "$WORK/stdout" && fail "NO_COLOR: coloured on a terminal"
     script -qec "\"$EMU\" --road -- sh -c '$record'" /dev/null >"$WORK/stdout"

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The --pretty view on its own: which records it renders, how, and what it marks invalid. What
-// is JSON is the parser's to say (nlohmann); these cases check that the view asks it strictly,
-// reports where it stopped, and shows the record as received.
+// is JSON is the tools' check's to say (common/json_text.h); these cases check that the view asks
+// it strictly, reports where it stopped, and shows the record as received. nlohmann's parser, a
+// second one, checks that the rendering reads as the record does.
 
 #include "emu/pretty_json.h"
 
@@ -95,6 +96,8 @@ const std::vector<Case>& ValidCases() {
       {"array holding a container spreads", "{\"a\":[[1],{}]}\n",
        "{\n  \"a\": [\n    [1],\n    {}\n  ]\n}\n"},
       {"top level need not be an object", "[1,2]\n", "[1, 2]\n"},
+      {"a member named twice is JSON, kept", "{\"a\":1,\"a\":2}\n",
+       "{\n  \"a\": 1,\n  \"a\": 2\n}\n"},
       {"DEL and C1 inside a string are valid JSON, kept", "{\"a\":\"\x7F\xC2\x9B\"}\n",
        "{\n  \"a\": \"\x7F\xC2\x9B\"\n}\n"},
   };
@@ -110,145 +113,80 @@ std::string Invalid(std::string_view mark, std::string_view raw) {
 const std::vector<Case>& InvalidCases() {
   static const std::vector<Case> cases = {
       {"raw quote inside a value", "{\"a\":\"say \"hi\"\"}\n",
-       Invalid("at byte 11: syntax error while parsing object - invalid literal; last read: '\"say "
-               "\"h'; expected '}'",
-               "{\"a\":\"say \"hi\"\"}")},
+       Invalid("at byte 11: Missing ',' or '}' in object declaration", "{\"a\":\"say \"hi\"\"}")},
       {"trailing comma in object", "{\"a\":1,}\n",
-       Invalid("at byte 7: syntax error while parsing object key - unexpected '}'; expected string "
-               "literal",
-               "{\"a\":1,}")},
+       Invalid("at byte 7: Missing '}' or object member name", "{\"a\":1,}")},
       {"trailing comma in array", "{\"a\":[1, ]}\n",
-       Invalid("at byte 9: syntax error while parsing value - unexpected ']'; expected '[', '{', "
-               "or a literal",
-               "{\"a\":[1, ]}")},
+       Invalid("at byte 9: Syntax error: value, object or array expected", "{\"a\":[1, ]}")},
       {"two objects on one line", "{\"a\":1}{\"b\":2}\n",
-       Invalid(
-           "at byte 7: syntax error while parsing value - unexpected '{'; expected end of input",
-           "{\"a\":1}{\"b\":2}")},
+       Invalid("at byte 7: Extra non-whitespace after JSON value", "{\"a\":1}{\"b\":2}")},
       {"two lines in one record", "{\"a\":1}\n{\"b\":2}\n",
-       Invalid(
-           "at byte 8: syntax error while parsing value - unexpected '{'; expected end of input",
-           "{\"a\":1}\\x0a{\"b\":2}")},
+       Invalid("at byte 8: Extra non-whitespace after JSON value", "{\"a\":1}\\x0a{\"b\":2}")},
       {"blank line after the object", "{\"a\":1}\n\n",
        Invalid("at byte 7: line break inside the record", "{\"a\":1}\\x0a")},
       {"line break between tokens", "{\"a\":\n1}\n",
        Invalid("at byte 5: line break inside the record", "{\"a\":\\x0a1}")},
       {"just a newline", "\n",
-       Invalid("at byte 0: syntax error while parsing value - unexpected end of input; expected "
-               "'[', '{', or a literal",
-               "")},
+       Invalid("at byte 0: Syntax error: value, object or array expected", "")},
       {"cut short", "{\"a\":1\n",
-       Invalid(
-           "at byte 6: syntax error while parsing object - unexpected end of input; expected '}'",
-           "{\"a\":1")},
+       Invalid("at byte 6: Missing ',' or '}' in object declaration", "{\"a\":1")},
       {"cut short without newline", "{\"a\":[1",
-       Invalid(
-           "at byte 7: syntax error while parsing array - unexpected end of input; expected ']'",
-           "{\"a\":[1")},
-      {"unquoted key", "{a:1}\n",
-       Invalid("at byte 1: syntax error while parsing object key - invalid literal; last read: "
-               "'{a'; expected string literal",
-               "{a:1}")},
+       Invalid("at byte 7: Missing ',' or ']' in array declaration", "{\"a\":[1")},
+      {"unquoted key", "{a:1}\n", Invalid("at byte 1: Missing '}' or object member name", "{a:1}")},
       {"missing colon", "{\"a\" 1}\n",
-       Invalid("at byte 5: syntax error while parsing object separator - unexpected number "
-               "literal; expected ':'",
-               "{\"a\" 1}")},
+       Invalid("at byte 5: Missing ':' after object member name", "{\"a\" 1}")},
       {"missing comma", "[1 2]\n",
-       Invalid(
-           "at byte 3: syntax error while parsing array - unexpected number literal; expected ']'",
-           "[1 2]")},
+       Invalid("at byte 3: Missing ',' or ']' in array declaration", "[1 2]")},
       {"extra closing brace", "{\"a\":1}}\n",
-       Invalid(
-           "at byte 7: syntax error while parsing value - unexpected '}'; expected end of input",
-           "{\"a\":1}}")},
+       Invalid("at byte 7: Extra non-whitespace after JSON value", "{\"a\":1}}")},
       {"unterminated string", "{\"a\":\"abc\n",
-       Invalid("at byte 9: syntax error while parsing value - invalid string: missing closing "
-               "quote; last read: '\"abc'",
-               "{\"a\":\"abc")},
+       Invalid("at byte 5: Syntax error: value, object or array expected", "{\"a\":\"abc")},
       {"raw newline in a string", "{\"a\":\"x\ny\"}\n",
-       Invalid("at byte 7: syntax error while parsing value - invalid string: control character "
-               "U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"x<U+000A>'",
+       Invalid("at byte 7: a control character (U+000A) in a string, where it must be escaped",
                "{\"a\":\"x\\x0ay\"}")},
       {"raw tab in a string", "{\"a\":\"x\ty\"}\n",
-       Invalid("at byte 7: syntax error while parsing value - invalid string: control character "
-               "U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '\"x<U+0009>'",
+       Invalid("at byte 7: a control character (U+0009) in a string, where it must be escaped",
                "{\"a\":\"x\\x09y\"}")},
       {"NUL in a string", std::string("{\"a\":\"\0\"}\n", 10),
-       Invalid("at byte 6: syntax error while parsing value - invalid string: control character "
-               "U+0000 (NUL) must be escaped to \\u0000; last read: '\"<U+0000>'",
+       Invalid("at byte 6: a control character (U+0000) in a string, where it must be escaped",
                "{\"a\":\"\\x00\"}")},
       {"unknown escape", "{\"a\":\"\\x41\"}\n",
-       Invalid("at byte 7: syntax error while parsing value - invalid string: forbidden character "
-               "after backslash; last read: '\"\\x'",
-               "{\"a\":\"\\x41\"}")},
+       Invalid("at byte 5: Bad escape sequence in string", "{\"a\":\"\\x41\"}")},
       {"short \\u escape", "{\"a\":\"\\u12G4\"}\n",
-       Invalid("at byte 10: syntax error while parsing value - invalid string: '\\u' must be "
-               "followed by 4 hex digits; last read: '\"\\u12G'",
+       Invalid("at byte 5: Bad unicode escape sequence in string: hexadecimal digit expected",
                "{\"a\":\"\\u12G4\"}")},
       {"backslash at the end", "{\"a\":\"\\",
-       Invalid("at byte 7: syntax error while parsing value - invalid string: forbidden character "
-               "after backslash; last read: '\"\\'",
-               "{\"a\":\"\\")},
+       Invalid("at byte 5: Syntax error: value, object or array expected", "{\"a\":\"\\")},
       {"single-quoted string", "{\"a\":'x'}\n",
-       Invalid(
-           "at byte 5: syntax error while parsing value - invalid literal; last read: '\"a\":''",
-           "{\"a\":'x'}")},
+       Invalid("at byte 5: Syntax error: value, object or array expected", "{\"a\":'x'}")},
       {"leading zero", "{\"a\":01}\n",
-       Invalid(
-           "at byte 6: syntax error while parsing object - unexpected number literal; expected '}'",
-           "{\"a\":01}")},
-      {"plus sign", "{\"a\":+1}\n",
-       Invalid(
-           "at byte 5: syntax error while parsing value - invalid literal; last read: '\"a\":+'",
-           "{\"a\":+1}")},
-      {"bare minus", "{\"a\":-}\n",
-       Invalid("at byte 6: syntax error while parsing value - invalid number; expected digit after "
-               "'-'; last read: '-}'",
-               "{\"a\":-}")},
+       Invalid("at byte 5: '01' is not a JSON value", "{\"a\":01}")},
+      {"plus sign", "{\"a\":+1}\n", Invalid("at byte 5: '+1' is not a JSON value", "{\"a\":+1}")},
+      {"bare minus", "{\"a\":-}\n", Invalid("at byte 5: '-' is not a JSON value", "{\"a\":-}")},
       {"no digit after point", "{\"a\":1.}\n",
-       Invalid("at byte 7: syntax error while parsing value - invalid number; expected digit after "
-               "'.'; last read: '1.}'",
-               "{\"a\":1.}")},
+       Invalid("at byte 5: '1.' is not a JSON value", "{\"a\":1.}")},
       {"no digit in exponent", "{\"a\":1e+}\n",
-       Invalid("at byte 8: syntax error while parsing value - invalid number; expected digit after "
-               "exponent sign; last read: '1e+}'",
-               "{\"a\":1e+}")},
+       Invalid("at byte 5: '1e+' is not a number", "{\"a\":1e+}")},
       {"misspelt literal", "{\"a\":tru}\n",
-       Invalid(
-           "at byte 8: syntax error while parsing value - invalid literal; last read: '\"a\":tru}'",
-           "{\"a\":tru}")},
+       Invalid("at byte 5: Syntax error: value, object or array expected", "{\"a\":tru}")},
       {"literal in capitals", "{\"a\":True}\n",
-       Invalid(
-           "at byte 5: syntax error while parsing value - invalid literal; last read: '\"a\":T'",
-           "{\"a\":True}")},
+       Invalid("at byte 5: Syntax error: value, object or array expected", "{\"a\":True}")},
       {"byte that is never UTF-8", "{\"a\":\"\xFF\"}\n",
-       Invalid("at byte 6: syntax error while parsing value - invalid string: ill-formed UTF-8 "
-               "byte; last read: '\"\\xff'",
-               "{\"a\":\"\\xff\"}")},
+       Invalid("at byte 6: a byte that is not UTF-8 in a string", "{\"a\":\"\\xff\"}")},
       {"overlong UTF-8", "{\"a\":\"\xC0\xAF\"}\n",
-       Invalid("at byte 6: syntax error while parsing value - invalid string: ill-formed UTF-8 "
-               "byte; last read: '\"\\xc0'",
-               "{\"a\":\"\\xc0\\xaf\"}")},
+       Invalid("at byte 6: a byte that is not UTF-8 in a string", "{\"a\":\"\\xc0\\xaf\"}")},
       {"UTF-8 surrogate", "{\"a\":\"\xED\xA0\x80\"}\n",
-       Invalid("at byte 7: syntax error while parsing value - invalid string: ill-formed UTF-8 "
-               "byte; last read: '\"\\xed\\xa0'",
-               "{\"a\":\"\\xed\\xa0\\x80\"}")},
+       Invalid("at byte 6: a byte that is not UTF-8 in a string", "{\"a\":\"\\xed\\xa0\\x80\"}")},
       {"UTF-8 beyond U+10FFFF", "{\"a\":\"\xF4\x90\x80\x80\"}\n",
-       Invalid("at byte 7: syntax error while parsing value - invalid string: ill-formed UTF-8 "
-               "byte; last read: '\"\\xf4\\x90'",
+       Invalid("at byte 6: a byte that is not UTF-8 in a string",
                "{\"a\":\"\\xf4\\x90\\x80\\x80\"}")},
       {"UTF-8 sequence cut by the quote", "{\"a\":\"\xE2\x82\"}\n",
-       Invalid("at byte 8: syntax error while parsing value - invalid string: ill-formed UTF-8 "
-               "byte; last read: '\"\\xe2\\x82\"'",
-               "{\"a\":\"\\xe2\\x82\"}")},
+       Invalid("at byte 6: a byte that is not UTF-8 in a string", "{\"a\":\"\\xe2\\x82\"}")},
       {"terminal escape after the object shown escaped", "{\"a\":1}\x1B[31m\x7F\xC2\x9B\n",
-       Invalid("at byte 7: syntax error while parsing value - invalid literal; last read: "
-               "'1}<U+001B>'; expected end of input",
+       Invalid("at byte 7: Extra non-whitespace after JSON value",
                "{\"a\":1}\\x1b[31m\\x7f\\xc2\\x9b")},
       {"valid UTF-8 kept in the raw record", "{\"\xC3\xA9\":1,}\n",
-       Invalid("at byte 8: syntax error while parsing object key - unexpected '}'; expected string "
-               "literal",
-               "{\"\xC3\xA9\":1,}")},
+       Invalid("at byte 8: Missing '}' or object member name", "{\"\xC3\xA9\":1,}")},
   };
   return cases;
 }
@@ -282,9 +220,8 @@ TEST(PrettyRecordTest, RenderingKeepsEveryTokenAndReadsBack) {
 // A record whose only fault is the missing newline is rendered, and named for what it lacks.
 TEST(PrettyRecordTest, MissingFinalNewlineAloneIsNamed) {
   EXPECT_EQ(Shown("{\"a\":[1]}"), "!! no final newline\n{\n  \"a\": [1]\n}\n");
-  EXPECT_EQ(Shown("{\"a\":1"), Invalid("at byte 6: syntax error while parsing object - unexpected "
-                                       "end of input; expected '}'",
-                                       "{\"a\":1"));
+  EXPECT_EQ(Shown("{\"a\":1"),
+            Invalid("at byte 6: Missing ',' or '}' in object declaration", "{\"a\":1"));
 }
 
 TEST(PrettyRecordTest, ColoursEveryTokenKindAndKeepsTheLayout) {
