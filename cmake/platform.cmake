@@ -3,8 +3,8 @@
 # build system passes to every native module by default, then the module's own flags of
 # Android.bp, for one pinned platform release (below).
 #
-# zurevave_platform_target(TARGET) gives TARGET those flags when ZUREVAVE_PLATFORM_FLAGS is on;
-# with ZUREVAVE_CXX_STANDARD it also sets the language version, with the GNU extensions the
+# zurevave_platform_target(TARGET [TEST]) gives TARGET those flags when ZUREVAVE_PLATFORM_FLAGS is
+# on, and ThinLTO unless it is a test (as Soong builds tests without); with ZUREVAVE_CXX_STANDARD it also sets the language version, with the GNU extensions the
 # platform compiles with where the platform flags are on. The rest of the tree (the emulator,
 # the other tests, the tools) stays as it is, linked against the library built so.
 option(ZUREVAVE_PLATFORM_FLAGS
@@ -59,6 +59,8 @@ endif()
 #   release model built into LLVM, which Debian's LLVM 16 is not ("Requested regalloc eviction
 #   advisor analysis could be created" fails the link); the register allocator is LLVM's
 #   default instead of the platform's trained one;
+# - ThinLTO's -Wl,--lto-O0 (cc/lto.go: only for an eng build or a module with lto_O0; a product's
+#   user and userdebug builds optimize at link time);
 # - a switch that only silences the warning on throw() lists, which no source here has: left
 #   out, the build is stricter than the platform's, never laxer.
 set(ZUREVAVE_PLATFORM_RELEASE "Android 15 (build/soong at clang-r522817)")
@@ -129,11 +131,38 @@ endif()
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   list(APPEND ZUREVAVE_PLATFORM_LINK_OPTIONS -Wl,-z,separate-code)
 endif()
+
+# ThinLTO, as cc/lto.go of the release applies it: on by default for every 64-bit device module
+# but tests (and fuzzers and CFI modules, which set their own), no profile here, not an eng
+# build. Quoted from its flags():
+#   ltoCFlags := []string{"-flto=thin", "-fsplit-lto-unit"}
+#   ...
+#   // Reduce the inlining threshold for a better balance of binary size and
+#   // performance.
+#   if !ctx.Darwin() {
+#       if ctx.isAfdoCompile(ctx) {
+#           ltoLdFlags = append(ltoLdFlags, "-Wl,-plugin-opt,-import-instr-limit=40")
+#       } else {
+#           ltoLdFlags = append(ltoLdFlags, "-Wl,-plugin-opt,-import-instr-limit=5")
+#       }
+#   }
+#   ...
+#   flags.Local.CFlags = append(flags.Local.CFlags, ltoCFlags...)
+#   flags.Local.LdFlags = append(flags.Local.LdFlags, ltoCFlags...)
+#   flags.Local.LdFlags = append(flags.Local.LdFlags, ltoLdFlags...)
+# The link optimizes across the library's sources: what a source inlines ([[gnu::flatten]],
+# [[gnu::always_inline]]) is decided before, and the linker may inline further (functions of at
+# most 5 instructions from another source), so the machine code and its cost figures are those
+# of the link, not of one source.
+set(ZUREVAVE_PLATFORM_LTO_COMPILE_OPTIONS -flto=thin -fsplit-lto-unit)
+set(ZUREVAVE_PLATFORM_LTO_LINK_OPTIONS -flto=thin -fsplit-lto-unit
+    -Wl,-plugin-opt,-import-instr-limit=5)
 if(ZUREVAVE_PLATFORM_FLAGS)
   message(STATUS "zurevave: the platform's flags of ${ZUREVAVE_PLATFORM_RELEASE}")
 endif()
 
 function(zurevave_platform_target target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TEST" "" "")
   if(ZUREVAVE_CXX_STANDARD)
     set_target_properties(${target} PROPERTIES CXX_STANDARD ${ZUREVAVE_CXX_STANDARD}
                                                CXX_EXTENSIONS ${ZUREVAVE_PLATFORM_FLAGS})
@@ -141,5 +170,9 @@ function(zurevave_platform_target target)
   if(ZUREVAVE_PLATFORM_FLAGS)
     target_compile_options(${target} PRIVATE "${ZUREVAVE_PLATFORM_COMPILE_OPTIONS}")
     target_link_options(${target} PRIVATE ${ZUREVAVE_PLATFORM_LINK_OPTIONS})
+    if(NOT arg_TEST)
+      target_compile_options(${target} PRIVATE ${ZUREVAVE_PLATFORM_LTO_COMPILE_OPTIONS})
+      target_link_options(${target} PRIVATE ${ZUREVAVE_PLATFORM_LTO_LINK_OPTIONS})
+    endif()
   endif()
 endfunction()
