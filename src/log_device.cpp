@@ -262,8 +262,9 @@ void AfterForkInChild() ZUREVAVE_RELEASE(g_lock) {
   EndFork();
 }
 
-// Registers the fork handlers at load, before any descriptor can exist. The library is linked
-// never to be unloaded (-z nodelete), so the handlers always point into mapped code.
+// Registers the fork handlers at load, before any descriptor can exist. The C library drops
+// them when the library is unloaded (bionic and glibc at dlclose()), so they never point into
+// unmapped code; -z nodelete is for the held descriptor, not for them.
 [[maybe_unused]] const int g_fork_handlers =
     pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 
