@@ -35,7 +35,13 @@ sigset_t g_signals_before_fork;
 
 namespace {
 
+// The delivery test's own build of the sources (never installed) sets a relative name here, a
+// FIFO that the test makes without root.
+#ifndef ZUREVAVE_TEST_DEVICE_PATH
 constexpr char kDevicePath[] = "/dev/userlog_point";
+#else
+constexpr char kDevicePath[] = ZUREVAVE_TEST_DEVICE_PATH;
+#endif
 constexpr char kWedgedLine[] = "userlog_point writes stuck in the driver, record dropped!";
 
 // Sets the lowest number the held descriptor may take. A host that closes its descriptors and

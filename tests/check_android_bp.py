@@ -9,6 +9,9 @@
 - TEST_MAPPING is JSON and puts the device test module in presubmit, which needs no root;
 - no module builds for an API level below 29 (min_sdk_version, sdk_version): src/owner_tags.h
   calls bionic's android_fdsan_get_owner_tag, which is not weak, without a null check;
+- ZUREVAVE_TEST_DEVICE_PATH (the delivery test's device, a relative name, the one CMake sets) in
+  libzurevave_test_path alone, for itself and what links it; that library is this project's
+  only, and only tests and fuzz targets link it;
 - no vendor (or product) variant; the defaults compile with -Wthread-safety and
   -fvisibility=hidden and fail on tidy findings, and every module takes them;
 - liblog and libcutils only in the modules whose sources call them, each once; no module but the
@@ -94,7 +97,7 @@ except (OSError, ValueError) as error:
     failures.append(f"TEST_MAPPING: {error}")
 
 
-cc_kinds = ("cc_library_shared", "cc_binary", "cc_test", "cc_fuzz")
+cc_kinds = ("cc_library_shared", "cc_library_static", "cc_binary", "cc_test", "cc_fuzz")
 defaults = {name: properties for name, (kind, properties) in modules.items()
             if kind == "cc_defaults"}
 
@@ -164,6 +167,35 @@ for name, (kind, properties) in modules.items():
         if header_kind != "cc_library_headers" or header.get("visibility") not in (
                 [":__subpackages__"], ["//visibility:private"]):
             failures.append(f"{name}: {header_lib} is no headers module of this project alone")
+
+# The delivery test's build of the library: its device path is a relative name, set in that
+# module alone; every module that links the module is a test or a fuzz target.
+TEST_PATH_DEFINE = "-DZUREVAVE_TEST_DEVICE_PATH="
+TEST_PATH_MODULE = "libzurevave_test_path"
+with open(os.path.join(source_dir, "tests", "CMakeLists.txt"), encoding="utf-8") as file:
+    cmake_name = re.search(r"^set\(ZUREVAVE_TEST_DEVICE_NAME (\S+)\)", file.read(), re.M)
+expected_define = f'{TEST_PATH_DEFINE}"{cmake_name.group(1) if cmake_name else "?"}"'
+for name, (kind, properties) in modules.items():
+    for key in ("cflags", "export_cflags", "asflags", "cppflags"):
+        for flag in properties.get(key, []):
+            if "ZUREVAVE_TEST_DEVICE_PATH" in flag and name != TEST_PATH_MODULE:
+                failures.append(f"{name}: {key} {flag}; only {TEST_PATH_MODULE} sets the test's "
+                                "device path")
+    if TEST_PATH_MODULE in properties.get("static_libs", []) + properties.get(
+            "whole_static_libs", []) and kind not in ("cc_test", "cc_fuzz"):
+        failures.append(f"{name} ({kind}) links {TEST_PATH_MODULE}: only tests and fuzz targets")
+test_path_kind, test_path = modules.get(TEST_PATH_MODULE, (None, {}))
+if test_path_kind != "cc_library_static":
+    failures.append(f"{TEST_PATH_MODULE}: no cc_library_static")
+else:
+    for key in ("cflags", "export_cflags"):
+        if test_path.get(key) != [expected_define]:
+            failures.append(f"{TEST_PATH_MODULE}: {key} {test_path.get(key)}, not "
+                            f"[{expected_define}] (CMake's name)")
+    if test_path.get("visibility") not in ([":__subpackages__"], ["//visibility:private"]):
+        failures.append(f"{TEST_PATH_MODULE}: visible beyond this project")
+    if test_path.get("srcs") != library.get("srcs"):
+        failures.append(f"{TEST_PATH_MODULE}: not the library's sources")
 
 common = defaults.get("libzurevave_defaults", {})
 for flag in ("-Wthread-safety", "-fvisibility=hidden", "-Werror"):
