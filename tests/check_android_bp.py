@@ -17,9 +17,10 @@
 - liblog and libcutils only in the modules whose sources call them, each once; no module but the
   library reaches into src/ by local_include_dirs, the reporter's private headers come from a
   headers module visible to this project only;
-- each fuzz target (fuzz/targets.txt) that delivers nothing to the device is a cc_fuzz module
-  with its corpus, dictionary and fuzz_config and without the JSON check; one that delivers is
-  none.
+- each fuzz target (fuzz/targets.txt) is a cc_fuzz module with its corpus, its dictionary (where
+  fuzz/NAME.dict is), fuzz_config and without the JSON check; one that delivers records links
+  the test-path build of the library (libzurevave_test_path), never libzurevave, so its records
+  never reach the device.
 
 Usage: check_android_bp.py SOURCE_DIR TARGET_SOURCES VERSION_SCRIPT [BPFMT]
 TARGET_SOURCES: lines of `module<TAB>target source dir<TAB>source;source...` (CMake writes it).
@@ -182,8 +183,12 @@ for name, (kind, properties) in modules.items():
                 failures.append(f"{name}: {key} {flag}; only {TEST_PATH_MODULE} sets the test's "
                                 "device path")
     if TEST_PATH_MODULE in properties.get("static_libs", []) + properties.get(
-            "whole_static_libs", []) and kind not in ("cc_test", "cc_fuzz"):
+            "whole_static_libs", []) and kind not in ("cc_test", "cc_fuzz", "cc_defaults"):
         failures.append(f"{name} ({kind}) links {TEST_PATH_MODULE}: only tests and fuzz targets")
+for name, (kind, properties) in modules.items():
+    if kind in cc_kinds and kind not in ("cc_test", "cc_fuzz") and any(
+            TEST_PATH_MODULE in layer.get("static_libs", []) for layer in chain(properties)):
+        failures.append(f"{name} ({kind}) links {TEST_PATH_MODULE} through its defaults")
 test_path_kind, test_path = modules.get(TEST_PATH_MODULE, (None, {}))
 if test_path_kind != "cc_library_static":
     failures.append(f"{TEST_PATH_MODULE}: no cc_library_static")
@@ -212,13 +217,15 @@ delivery = r"__android_event_write\(|Kelvane::report\(|\bwrite_event\("
 for target in targets:
     delivers = sources_call({"srcs": [f"fuzz/{target}.cpp"]}, delivery)
     kind, fuzz = modules.get(target, (None, {}))
-    if delivers:
-        if kind is not None:
-            failures.append(f"{target} delivers records: no module for the device")
-        continue
     if kind != "cc_fuzz":
-        failures.append(f"{target} delivers nothing: Android.bp has no cc_fuzz module for it")
+        failures.append(f"{target}: Android.bp has no cc_fuzz module for it")
         continue
+    layers = chain(fuzz)
+    static = [lib for layer in layers for lib in layer.get("static_libs", [])]
+    shared = [lib for layer in layers for lib in layer.get("shared_libs", [])]
+    if delivers and (TEST_PATH_MODULE not in static or "libzurevave" in shared):
+        failures.append(f"{target} delivers records: it links {TEST_PATH_MODULE} alone, never "
+                        f"libzurevave (static_libs {static}, shared_libs {shared})")
     for source in fuzz.get("srcs", []):
         if not os.path.isfile(os.path.join(source_dir, source)) or source.endswith("json_check.cpp"):
             failures.append(f"{target}: source {source} missing or the JSON check")
@@ -227,9 +234,10 @@ for target in targets:
     if fuzz.get("corpus") != [f"fuzz/corpus/{target}/*"] or not os.listdir(
             os.path.join(source_dir, "fuzz", "corpus", target)):
         failures.append(f"{target}: corpus {fuzz.get('corpus')}, not its seeds")
-    dictionary = fuzz.get("dictionary", "")
-    if not dictionary or not os.path.isfile(os.path.join(source_dir, dictionary)):
-        failures.append(f"{target}: no dictionary")
+    dictionary = fuzz.get("dictionary")
+    own = f"fuzz/{target}.dict"
+    if dictionary != (own if os.path.isfile(os.path.join(source_dir, own)) else None):
+        failures.append(f"{target}: dictionary {dictionary}, not its own ({own}, where it is)")
     if not any("fuzz_config" in layer for layer in chain(fuzz)):
         failures.append(f"{target}: no fuzz_config")
 
