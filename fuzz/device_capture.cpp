@@ -100,10 +100,11 @@ void RequireNullDevice() {
     std::exit(2);
   }
   static const std::string* const made = new std::string(directory);
-  std::atexit([] {
+  // A failed registration leaves only the directory behind, in TMPDIR.
+  static_cast<void>(std::atexit([] {
     unlink(kDevicePath);
     rmdir(made->c_str());
-  });
+  }));
 #endif
   struct stat device {};
   struct stat null {};

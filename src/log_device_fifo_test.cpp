@@ -94,7 +94,7 @@ class Fifo {
   // The descriptors of the process on the FIFO but its read end: those the library holds.
   std::vector<int> Writers() const {
     std::vector<int> found;
-    const int limit = static_cast<int>(std::min<long>(sysconf(_SC_OPEN_MAX), 4096));
+    const int limit = static_cast<int>(std::min<int64_t>(sysconf(_SC_OPEN_MAX), 4096));
     for (int fd = 0; fd < limit; ++fd) {
       struct stat status;
       if (fd != reader_ && fstat(fd, &status) == 0 && status.st_dev == identity_.st_dev &&
@@ -107,7 +107,7 @@ class Fifo {
 
  private:
   Fifo() {
-    signal(SIGPIPE, SIG_IGN);
+    if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) abort();
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : kTemporary) +
                           "/zurevave_fifo_test.XXXXXX";
@@ -182,6 +182,7 @@ TEST_F(FifoDeliveryTest, ConcurrentRecordsOpenOnce) {
   constexpr int kThreads = 8;
   constexpr int kRecords = 16;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
       for (int r = 0; r < kRecords; ++r) {
@@ -194,6 +195,7 @@ TEST_F(FifoDeliveryTest, ConcurrentRecordsOpenOnce) {
   for (std::thread& thread : threads) thread.join();
   Records records = fifo().Take();
   Records expected;
+  expected.reserve(static_cast<size_t>(kThreads) * kRecords);
   for (int t = 0; t < kThreads; ++t) {
     for (int r = 0; r < kRecords; ++r) {
       expected.push_back("thread " + std::to_string(t) + " record " + std::to_string(r) +
