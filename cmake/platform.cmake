@@ -3,8 +3,8 @@
 # Android's build system passes to every native module by default, then the module's own flags
 # of Android.bp, for one pinned platform release (below).
 #
-# zurevave_platform_target(TARGET) gives TARGET those flags when ZUREVAVE_PLATFORM_FLAGS is on;
-# with ZUREVAVE_CXX_STANDARD it also sets the language version, with the GNU extensions the
+# zurevave_platform_target(TARGET [TEST]) gives TARGET those flags when ZUREVAVE_PLATFORM_FLAGS is
+# on, and ThinLTO unless it is a test (as Soong builds tests without); with ZUREVAVE_CXX_STANDARD it also sets the language version, with the GNU extensions the
 # platform compiles with where the platform flags are on. The rest of the tree (the emulator,
 # the other tests, the tools) stays as it is, linked against the library built so.
 option(ZUREVAVE_PLATFORM_FLAGS
@@ -28,9 +28,20 @@ endif()
 # clang-r522817), kept here and nowhere else. From cc/config/global.go: commonGlobalCflags with
 # its default -ftrivial-auto-var-init=zero, deviceGlobalCflags, commonGlobalCppflags and
 # deviceGlobalCppflags, noOverrideGlobalCflags (after the module's own flags, as Soong orders
-# them), deviceGlobalLldflags; from cc/config/arm64_device.go and x86_64_device.go the
-# architecture's flags, arm64 for 64-bit Arm and x86_64 for the host; from cc/linker.go the
-# linker's default -Wl,--no-undefined (no module here allows undefined symbols).
+# them), deviceGlobalLldflags (with commonGlobalLldflags); from cc/config/arm64_device.go and
+# x86_64_device.go the architecture's flags; from cc/compiler.go what it adds to every device
+# module outside external/ (-DANDROID_STRICT, and -fno-rtti for C++ on bionic, where the module
+# sets no rtti), and the default standards, CppStdVersion gnu++20 and CStdVersion gnu17 (the
+# gnu++17 presets stand for the releases before); from cc/linker.go the linker's default
+# -Wl,--no-undefined (no module here allows undefined symbols).
+#
+# Both platform builds are device builds: the x86_64 one takes x86_64_device.go's flags and so
+# emulates a build for an x86_64 device, not the platform's build of a host module (which takes
+# no device flags, no ThinLTO, and links with the host's C library).
+#
+# The platform links with its own lld (LLVM 17 and later); Debian's ld.lld is lld 14, so the
+# link names lld 16's (ld.lld-16, of lld-16) by --ld-path, and tests/CMakeLists.txt checks the
+# linker the library's .comment names.
 #
 # Left out, each for its reason:
 # - target and C library: --target, -nostdlibinc and the platform's include directories (the
@@ -42,12 +53,14 @@ endif()
 #   -gsimple-template-names, -gz=zstd, -fdebug-info-for-profiling, -fdebug-prefix-map (the build
 #   type and the library's own prefix maps decide debug information), -fcolor-diagnostics,
 #   -fmessage-length=0, -no-canonical-prefixes;
-# - lacking in clang-16 and its lld: -Wno-error=thread-safety-reference-return,
-#   -Wno-vla-cxx-extension (clang 18's warnings, which clang-16 does not have to silence),
-#   -Wl,--compress-debug-sections=zstd (lld-16 is built without zstd), -Wl,--no-demangle (in
-#   lld-16 it also stops the version script's extern "C++" patterns from matching, so the library
-#   would export its C entry points alone; later lld demangles for the version script whatever
-#   it says).
+# - lacking in clang-16: -Wno-error=thread-safety-reference-return, -Wno-vla-cxx-extension
+#   (clang 18's warnings, which clang-16 does not have to silence);
+# - ThinLTO's -Wl,-mllvm,-regalloc-enable-advisor=release (cc/lto.go, arm64): it needs the
+#   release model built into LLVM, which Debian's LLVM 16 is not ("Requested regalloc eviction
+#   advisor analysis could be created" fails the link); the register allocator is LLVM's
+#   default instead of the platform's trained one;
+# - ThinLTO's -Wl,--lto-O0 (cc/lto.go: only for an eng build or a module with lto_O0; a product's
+#   user and userdebug builds optimize at link time);
 # - a switch that only silences the warning on throw() lists, which no source here has: left
 #   out, the build is stricter than the platform's, never laxer.
 set(ZUREVAVE_PLATFORM_RELEASE "Android 15 (build/soong at clang-r522817)")
@@ -70,13 +83,17 @@ set(zurevave_soong_arch_cflags -Werror=implicit-function-declaration)
 set(zurevave_soong_cppflags
     -Wimplicit-fallthrough -D_LIBCPP_ENABLE_THREAD_SAFETY_ANNOTATIONS -Wno-gnu-include-next
     -fvisibility-inlines-hidden)
+# cc/compiler.go's for a device module outside external/ that sets no rtti.
+set(zurevave_soong_module_cflags -DANDROID_STRICT)
+set(zurevave_soong_module_cppflags -fno-rtti)
 set(zurevave_soong_no_override_cflags
     -Werror=bool-operation -Werror=format-insufficient-args -Werror=implicit-int-float-conversion
     -Werror=int-in-bool-context -Werror=int-to-pointer-cast -Werror=pointer-to-int-cast
     -Werror=xor-used-as-pow -Wno-void-pointer-to-enum-cast -Wno-void-pointer-to-int-cast
     -Wno-pointer-to-int-cast -Werror=fortify-source -Wno-unused-variable
     -Wno-missing-field-initializers -Wno-packed-non-pod -Werror=address-of-temporary
-    -Werror=null-dereference -Werror=return-type -Wno-tautological-constant-compare
+    -Werror=incompatible-function-pointer-types -Werror=null-dereference -Werror=return-type
+    -Wno-tautological-constant-compare
     -Wno-tautological-type-limit-compare -Wno-implicit-int-float-conversion
     -Wno-tautological-overlap-compare -Wno-deprecated-copy -Wno-range-loop-construct
     -Wno-zero-as-null-pointer-constant -Wno-deprecated-anon-enum-enum-conversion
@@ -91,25 +108,61 @@ set(zurevave_soong_no_override_cflags
 set(zurevave_android_bp_cflags "SHELL:-Wall -Wextra -Werror -Wthread-safety -fvisibility=hidden")
 set(ZUREVAVE_PLATFORM_COMPILE_OPTIONS
     ${zurevave_soong_common_cflags} ${zurevave_soong_device_cflags} ${zurevave_soong_arch_cflags}
-    $<$<COMPILE_LANGUAGE:CXX>:${zurevave_soong_cppflags}> ${zurevave_android_bp_cflags}
+    $<$<COMPILE_LANGUAGE:CXX>:${zurevave_soong_cppflags}> ${zurevave_soong_module_cflags}
+    $<$<COMPILE_LANGUAGE:CXX>:${zurevave_soong_module_cppflags}> ${zurevave_android_bp_cflags}
     ${zurevave_soong_no_override_cflags})
 
-# deviceGlobalLldflags, then the linker's default and the architecture's lld flags.
+# deviceGlobalLldflags, then the linker's default and the architecture's lld flags, linked by
+# lld 16 (above) instead of -fuse-ld=lld.
 set(ZUREVAVE_PLATFORM_LINK_OPTIONS
     -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now -Wl,--build-id=md5 -Wl,--fatal-warnings
     -Wl,--no-undefined-version -Wl,--exclude-libs,libgcc.a -Wl,--exclude-libs,libgcc_stripped.a
-    -Wl,--exclude-libs,libunwind_llvm.a -Wl,--exclude-libs,libunwind.a -fuse-ld=lld
-    -Wl,--icf=safe -Wl,-z,separate-loadable-segments)
+    -Wl,--exclude-libs,libunwind_llvm.a -Wl,--exclude-libs,libunwind.a -Wl,--icf=safe
+    -Wl,--no-demangle -Wl,--compress-debug-sections=zstd -Wl,-z,separate-loadable-segments)
+if(ZUREVAVE_PLATFORM_FLAGS)
+  find_program(ZUREVAVE_PLATFORM_LLD NAMES ld.lld-16)
+  if(NOT ZUREVAVE_PLATFORM_LLD)
+    message(FATAL_ERROR "ZUREVAVE_PLATFORM_FLAGS links with lld 16: no ld.lld-16 (lld-16)")
+  endif()
+  list(APPEND ZUREVAVE_PLATFORM_LINK_OPTIONS --ld-path=${ZUREVAVE_PLATFORM_LLD})
+endif()
 # The linker's default -Wl,--no-undefined is the tree's own link of the library (CMakeLists.txt),
 # platform build or not; executables refuse undefined references anyway.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   list(APPEND ZUREVAVE_PLATFORM_LINK_OPTIONS -Wl,-z,separate-code)
 endif()
+
+# ThinLTO, as cc/lto.go of the release applies it: on by default for every 64-bit device module
+# but tests (and fuzzers and CFI modules, which set their own), no profile here, not an eng
+# build. Quoted from its flags():
+#   ltoCFlags := []string{"-flto=thin", "-fsplit-lto-unit"}
+#   ...
+#   // Reduce the inlining threshold for a better balance of binary size and
+#   // performance.
+#   if !ctx.Darwin() {
+#       if ctx.isAfdoCompile(ctx) {
+#           ltoLdFlags = append(ltoLdFlags, "-Wl,-plugin-opt,-import-instr-limit=40")
+#       } else {
+#           ltoLdFlags = append(ltoLdFlags, "-Wl,-plugin-opt,-import-instr-limit=5")
+#       }
+#   }
+#   ...
+#   flags.Local.CFlags = append(flags.Local.CFlags, ltoCFlags...)
+#   flags.Local.LdFlags = append(flags.Local.LdFlags, ltoCFlags...)
+#   flags.Local.LdFlags = append(flags.Local.LdFlags, ltoLdFlags...)
+# The link optimizes across the library's sources: what a source inlines ([[gnu::flatten]],
+# [[gnu::always_inline]]) is decided before, and the linker may inline further (functions of at
+# most 5 instructions from another source), so the machine code and its cost figures are those
+# of the link, not of one source.
+set(ZUREVAVE_PLATFORM_LTO_COMPILE_OPTIONS -flto=thin -fsplit-lto-unit)
+set(ZUREVAVE_PLATFORM_LTO_LINK_OPTIONS -flto=thin -fsplit-lto-unit
+    -Wl,-plugin-opt,-import-instr-limit=5)
 if(ZUREVAVE_PLATFORM_FLAGS)
   message(STATUS "zurevave: the platform's flags of ${ZUREVAVE_PLATFORM_RELEASE}")
 endif()
 
 function(zurevave_platform_target target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TEST" "" "")
   if(ZUREVAVE_CXX_STANDARD)
     set_target_properties(${target} PROPERTIES CXX_STANDARD ${ZUREVAVE_CXX_STANDARD}
                                                CXX_EXTENSIONS ${ZUREVAVE_PLATFORM_FLAGS})
@@ -117,5 +170,9 @@ function(zurevave_platform_target target)
   if(ZUREVAVE_PLATFORM_FLAGS)
     target_compile_options(${target} PRIVATE "${ZUREVAVE_PLATFORM_COMPILE_OPTIONS}")
     target_link_options(${target} PRIVATE ${ZUREVAVE_PLATFORM_LINK_OPTIONS})
+    if(NOT arg_TEST)
+      target_compile_options(${target} PRIVATE ${ZUREVAVE_PLATFORM_LTO_COMPILE_OPTIONS})
+      target_link_options(${target} PRIVATE ${ZUREVAVE_PLATFORM_LTO_LINK_OPTIONS})
+    endif()
   endif()
 endfunction()

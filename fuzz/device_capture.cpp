@@ -6,6 +6,13 @@
 // library's write() calls to the executable's definition before libc's (and before the
 // sanitizer's weak interceptor), so every record passes through here. It is forwarded to the
 // kernel unchanged and, when the descriptor is the log device's, kept for the target to check.
+//
+// Only an exported definition is seen: the modules compile with -fvisibility=hidden (Android.bp's
+// defaults), under which a plain definition would stay the executable's own, the library's calls
+// would go to the C library, and every check that nothing reached the device would pass blind.
+// So the definitions here are exported whatever the flags (device_capture_test.cpp checks).
+// The capture is a check, never the barrier that keeps records off a device: a library that
+// reaches the kernel another way (bionic's fortified calls, a direct system call) passes it by.
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,7 +27,17 @@
 
 namespace {
 
+#if defined(ZUREVAVE_TEST_DEVICE_PATH)
+// Linked against the library's test-path build (the platform's fuzz modules that deliver
+// records): its device is a relative name, which RequireNullDevice() makes a link to /dev/null
+// in a directory of the run's own, so no record can reach the log device. A descriptor of it
+// shows /dev/null.
+constexpr char kDevicePath[] = ZUREVAVE_TEST_DEVICE_PATH;
+constexpr char kOpenedPath[] = "/dev/null";
+#else
 constexpr char kDevicePath[] = "/dev/userlog_point";
+constexpr char kOpenedPath[] = "/dev/userlog_point";
+#endif
 
 // Never destroyed: write() may still be called while static objects are torn down at exit.
 std::vector<std::string>& DeviceWrites() {
@@ -33,15 +50,15 @@ std::vector<std::string>& DeviceWrites() {
 bool IsLogDevice(int fd) {
   char link[32];
   std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-  char target[sizeof(kDevicePath)];
+  char target[sizeof(kOpenedPath)];
   const ssize_t n = readlink(link, target, sizeof(target));
-  return n == static_cast<ssize_t>(sizeof(kDevicePath) - 1) &&
-         std::memcmp(target, kDevicePath, sizeof(kDevicePath) - 1) == 0;
+  return n == static_cast<ssize_t>(sizeof(kOpenedPath) - 1) &&
+         std::memcmp(target, kOpenedPath, sizeof(kOpenedPath) - 1) == 0;
 }
 
 }  // namespace
 
-extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+extern "C" [[gnu::visibility("default")]] ssize_t write(int fd, const void* buffer, size_t count) {
   const ssize_t result = syscall(SYS_write, fd, buffer, count);
   const int saved_errno = errno;
   if (fd > STDERR_FILENO && IsLogDevice(fd)) {
@@ -50,6 +67,15 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
   errno = saved_errno;
   return result;
 }
+
+#if defined(__BIONIC__)
+// Bionic's fortified write() (_FORTIFY_SOURCE) calls this where it knows the buffer's size.
+extern "C" [[gnu::visibility("default")]] ssize_t __write_chk(int fd, const void* buffer,
+                                                              size_t count, size_t buffer_size) {
+  if (count > buffer_size) std::abort();  // what bionic's check does, without its message
+  return write(fd, buffer, count);
+}
+#endif
 
 namespace zurevave_fuzz {
 
@@ -60,6 +86,26 @@ std::vector<std::string> TakeDeviceWrites() {
 }
 
 void RequireNullDevice() {
+#if defined(ZUREVAVE_TEST_DEVICE_PATH)
+  const char* base = std::getenv("TMPDIR");
+#if defined(__BIONIC__)
+  std::string directory = base != nullptr && *base != '\0' ? base : "/data/local/tmp";
+#else
+  std::string directory = base != nullptr && *base != '\0' ? base : "/tmp";
+#endif
+  directory += "/zurevave_fuzz.XXXXXX";
+  if (mkdtemp(directory.data()) == nullptr || chdir(directory.c_str()) != 0 ||
+      symlink("/dev/null", kDevicePath) != 0) {
+    std::perror("the fuzz run's device, a link to /dev/null");
+    std::exit(2);
+  }
+  static const std::string* const made = new std::string(directory);
+  // A failed registration leaves only the directory behind, in TMPDIR.
+  static_cast<void>(std::atexit([] {
+    unlink(kDevicePath);
+    rmdir(made->c_str());
+  }));
+#endif
   struct stat device {};
   struct stat null {};
   if (stat(kDevicePath, &device) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(device.st_mode) &&

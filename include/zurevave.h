@@ -33,6 +33,12 @@
  *   leaves no part of its member and sets badbit, as the stream would.
  * - Any thread may call any operation; the library guards the one state they share, its
  *   descriptor of the log device. Two threads must not use one stream or event object at once.
+ * - A record in a signal handler may be the last writer on a descriptor another thread dropped
+ *   meanwhile, and then takes the library's lock to close it. That relies on every thread
+ *   holding the lock only with all signals blocked (the interrupted thread is never its holder,
+ *   and the handler waits only for another thread's open, check or close of the device, never a
+ *   write), and on the C library's mutex (bionic's, glibc's) being safe to take in a handler so,
+ *   which POSIX does not promise of pthread_mutex_lock.
  *
  * libzurevave(3) gives the rules for fork(), signal handlers and their stacks, the library's
  * descriptor (its number, its fdsan tag, a host that closes it) and a driver whose writes stick.

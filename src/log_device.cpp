@@ -36,7 +36,13 @@ sigset_t g_signals_before_fork;
 
 namespace {
 
+// The delivery test's own build of the sources (never installed) sets a relative name here, a
+// FIFO that the test makes without root.
+#ifndef ZUREVAVE_TEST_DEVICE_PATH
 constexpr char kDevicePath[] = "/dev/userlog_point";
+#else
+constexpr char kDevicePath[] = ZUREVAVE_TEST_DEVICE_PATH;
+#endif
 constexpr char kWedgedLine[] = "userlog_point writes stuck in the driver, record dropped!";
 
 // Sets the lowest number the held descriptor may take. A host that closes its descriptors and
@@ -394,8 +400,9 @@ void AfterForkInChild() ZUREVAVE_RELEASE(g_lock) ZUREVAVE_NO_THREAD_SAFETY_ANALY
   EndFork();
 }
 
-// Registers the fork handlers at load, before any descriptor can exist. The library is linked
-// never to be unloaded (-z nodelete), so the handlers always point into mapped code.
+// Registers the fork handlers at load, before any descriptor can exist. The C library drops
+// them when the library is unloaded (bionic and glibc at dlclose()), so they never point into
+// unmapped code; -z nodelete is for the held descriptor, not for them.
 [[maybe_unused]] const int g_fork_handlers =
     pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
 

@@ -9,14 +9,18 @@
 - TEST_MAPPING is JSON and puts the device test module in presubmit, which needs no root;
 - no module builds for an API level below 29 (min_sdk_version, sdk_version): src/owner_tags.h
   calls bionic's android_fdsan_get_owner_tag, which is not weak, without a null check;
+- ZUREVAVE_TEST_DEVICE_PATH (the delivery test's device, a relative name, the one CMake sets) in
+  libzurevave_test_path alone, for itself and what links it; that library is this project's
+  only, and only tests and fuzz targets link it;
 - no vendor (or product) variant; the defaults compile with -Wthread-safety and
   -fvisibility=hidden and fail on tidy findings, and every module takes them;
 - liblog, libcutils and libjsoncpp only in the modules whose sources call them, each once; no
   module but the library reaches into src/ by local_include_dirs, the reporter's private headers
   come from a headers module visible to this project only;
-- each fuzz target (fuzz/targets.txt) that delivers nothing to the device is a cc_fuzz module
-  with its corpus, dictionary and fuzz_config and without the JSON check; one that delivers is
-  none.
+- each fuzz target (fuzz/targets.txt) is a cc_fuzz module with its corpus, its dictionary (where
+  fuzz/NAME.dict is), fuzz_config and without the JSON check; one that delivers records links
+  the test-path build of the library (libzurevave_test_path), never libzurevave, so its records
+  never reach the device.
 
 Usage: check_android_bp.py SOURCE_DIR TARGET_SOURCES VERSION_SCRIPT [BPFMT]
 TARGET_SOURCES: lines of `module<TAB>target source dir<TAB>source;source...` (CMake writes it).
@@ -97,7 +101,7 @@ except (OSError, ValueError) as error:
     failures.append(f"TEST_MAPPING: {error}")
 
 
-cc_kinds = ("cc_library_shared", "cc_binary", "cc_test", "cc_fuzz")
+cc_kinds = ("cc_library_shared", "cc_library_static", "cc_binary", "cc_test", "cc_fuzz")
 defaults = {name: properties for name, (kind, properties) in modules.items()
             if kind == "cc_defaults"}
 
@@ -169,6 +173,39 @@ for name, (kind, properties) in modules.items():
                 [":__subpackages__"], ["//visibility:private"]):
             failures.append(f"{name}: {header_lib} is no headers module of this project alone")
 
+# The delivery test's build of the library: its device path is a relative name, set in that
+# module alone; every module that links the module is a test or a fuzz target.
+TEST_PATH_DEFINE = "-DZUREVAVE_TEST_DEVICE_PATH="
+TEST_PATH_MODULE = "libzurevave_test_path"
+with open(os.path.join(source_dir, "tests", "CMakeLists.txt"), encoding="utf-8") as file:
+    cmake_name = re.search(r"^set\(ZUREVAVE_TEST_DEVICE_NAME (\S+)\)", file.read(), re.M)
+expected_define = f'{TEST_PATH_DEFINE}"{cmake_name.group(1) if cmake_name else "?"}"'
+for name, (kind, properties) in modules.items():
+    for key in ("cflags", "export_cflags", "asflags", "cppflags"):
+        for flag in properties.get(key, []):
+            if "ZUREVAVE_TEST_DEVICE_PATH" in flag and name != TEST_PATH_MODULE:
+                failures.append(f"{name}: {key} {flag}; only {TEST_PATH_MODULE} sets the test's "
+                                "device path")
+    if TEST_PATH_MODULE in properties.get("static_libs", []) + properties.get(
+            "whole_static_libs", []) and kind not in ("cc_test", "cc_fuzz", "cc_defaults"):
+        failures.append(f"{name} ({kind}) links {TEST_PATH_MODULE}: only tests and fuzz targets")
+for name, (kind, properties) in modules.items():
+    if kind in cc_kinds and kind not in ("cc_test", "cc_fuzz") and any(
+            TEST_PATH_MODULE in layer.get("static_libs", []) for layer in chain(properties)):
+        failures.append(f"{name} ({kind}) links {TEST_PATH_MODULE} through its defaults")
+test_path_kind, test_path = modules.get(TEST_PATH_MODULE, (None, {}))
+if test_path_kind != "cc_library_static":
+    failures.append(f"{TEST_PATH_MODULE}: no cc_library_static")
+else:
+    for key in ("cflags", "export_cflags"):
+        if test_path.get(key) != [expected_define]:
+            failures.append(f"{TEST_PATH_MODULE}: {key} {test_path.get(key)}, not "
+                            f"[{expected_define}] (CMake's name)")
+    if test_path.get("visibility") not in ([":__subpackages__"], ["//visibility:private"]):
+        failures.append(f"{TEST_PATH_MODULE}: visible beyond this project")
+    if test_path.get("srcs") != library.get("srcs"):
+        failures.append(f"{TEST_PATH_MODULE}: not the library's sources")
+
 common = defaults.get("libzurevave_defaults", {})
 for flag in ("-Wthread-safety", "-fvisibility=hidden", "-Werror"):
     if flag not in common.get("cflags", []):
@@ -184,13 +221,15 @@ delivery = r"__android_event_write\(|Kelvane::report\(|\bwrite_event\("
 for target in targets:
     delivers = sources_call({"srcs": [f"fuzz/{target}.cpp"]}, delivery)
     kind, fuzz = modules.get(target, (None, {}))
-    if delivers:
-        if kind is not None:
-            failures.append(f"{target} delivers records: no module for the device")
-        continue
     if kind != "cc_fuzz":
-        failures.append(f"{target} delivers nothing: Android.bp has no cc_fuzz module for it")
+        failures.append(f"{target}: Android.bp has no cc_fuzz module for it")
         continue
+    layers = chain(fuzz)
+    static = [lib for layer in layers for lib in layer.get("static_libs", [])]
+    shared = [lib for layer in layers for lib in layer.get("shared_libs", [])]
+    if delivers and (TEST_PATH_MODULE not in static or "libzurevave" in shared):
+        failures.append(f"{target} delivers records: it links {TEST_PATH_MODULE} alone, never "
+                        f"libzurevave (static_libs {static}, shared_libs {shared})")
     for source in fuzz.get("srcs", []):
         if not os.path.isfile(os.path.join(source_dir, source)) or source.endswith("json_check.cpp"):
             failures.append(f"{target}: source {source} missing or the JSON check")
@@ -199,9 +238,10 @@ for target in targets:
     if fuzz.get("corpus") != [f"fuzz/corpus/{target}/*"] or not os.listdir(
             os.path.join(source_dir, "fuzz", "corpus", target)):
         failures.append(f"{target}: corpus {fuzz.get('corpus')}, not its seeds")
-    dictionary = fuzz.get("dictionary", "")
-    if not dictionary or not os.path.isfile(os.path.join(source_dir, dictionary)):
-        failures.append(f"{target}: no dictionary")
+    dictionary = fuzz.get("dictionary")
+    own = f"fuzz/{target}.dict"
+    if dictionary != (own if os.path.isfile(os.path.join(source_dir, own)) else None):
+        failures.append(f"{target}: dictionary {dictionary}, not its own ({own}, where it is)")
     if not any("fuzz_config" in layer for layer in chain(fuzz)):
         failures.append(f"{target}: no fuzz_config")
 
