@@ -125,6 +125,16 @@ if(ZUREVAVE_PLATFORM_FLAGS)
     message(FATAL_ERROR "ZUREVAVE_PLATFORM_FLAGS links with lld 16: no ld.lld-16 (lld-16)")
   endif()
   list(APPEND ZUREVAVE_PLATFORM_LINK_OPTIONS --ld-path=${ZUREVAVE_PLATFORM_LLD})
+  # Archives of ThinLTO objects hold LLVM 16 bitcode, whose symbols only LLVM 16's archiver can
+  # index (Debian's llvm-ar is LLVM 14's).
+  find_program(ZUREVAVE_PLATFORM_AR NAMES llvm-ar-16)
+  find_program(ZUREVAVE_PLATFORM_RANLIB NAMES llvm-ranlib-16)
+  if(NOT ZUREVAVE_PLATFORM_AR OR NOT ZUREVAVE_PLATFORM_RANLIB)
+    message(FATAL_ERROR "ZUREVAVE_PLATFORM_FLAGS archives ThinLTO objects with LLVM 16's "
+                        "llvm-ar-16 and llvm-ranlib-16 (llvm-16)")
+  endif()
+  set(CMAKE_AR ${ZUREVAVE_PLATFORM_AR})
+  set(CMAKE_RANLIB ${ZUREVAVE_PLATFORM_RANLIB})
 endif()
 # The linker's default -Wl,--no-undefined is the tree's own link of the library (CMakeLists.txt),
 # platform build or not; executables refuse undefined references anyway.
