@@ -17,10 +17,11 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "wire_names.h"
 
 namespace {
 
-constexpr char kDevicePath[] = "/dev/userlog_point";
+constexpr const auto& kDevicePath = zurevave::kLogDevicePath;
 
 // Never destroyed: write() may still be called while static objects are torn down at exit.
 std::vector<std::string>& DeviceWrites() {

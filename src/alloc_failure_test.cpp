@@ -20,9 +20,9 @@ namespace {
 using VaziridORI::Kelvane;
 using VaziridORI::ZurEvave;
 using zurevave_test::DeviceTest;
-using zurevave_test::Error;
 using zurevave_test::Failing;
 using zurevave_test::FailingAllocations;
+using zurevave_test::Logged;
 using zurevave_test::TakeLogLines;
 
 class AllocationFailureTest : public DeviceTest {
@@ -60,7 +60,7 @@ TEST_F(AllocationFailureTest, RecordIsDroppedWithAnErrorLine) {
       c.report();
     }
     EXPECT_TRUE(TakeRecords().empty());
-    EXPECT_EQ(TakeLogLines(), std::vector{Error("record dropped: no memory for its buffer")});
+    EXPECT_EQ(TakeLogLines(), std::vector{Logged(zurevave::Diagnostic::kNoBufferMemory)});
     EXPECT_EQ(event.getEventInfo().str(), members);
   }
 

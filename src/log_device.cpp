@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "log_device.h"
 
-#include <android/log.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -11,8 +10,10 @@
 #include <cstdint>
 #include <thread>
 
+#include "diagnostics.h"
 #include "owner_tags.h"
 #include "signal_blocker.h"
+#include "wire_names.h"
 
 namespace zurevave {
 namespace log_device {
@@ -34,9 +35,6 @@ bool g_child_reset = false;
 sigset_t g_signals_before_fork;
 
 namespace {
-
-constexpr char kDevicePath[] = "/dev/userlog_point";
-constexpr char kWedgedLine[] = "userlog_point writes stuck in the driver, record dropped!";
 
 // Sets the lowest number the held descriptor may take. A host that closes its descriptors and
 // opens files of its own gets the lowest free numbers first, so ours sits above the few dozen a
@@ -129,7 +127,7 @@ NumberNow LookAt(int fd) {
 int OpenDevice(Identity* identity) ZUREVAVE_REQUIRES(g_lock) {
   int opened;
   do {
-    opened = open(kDevicePath, O_WRONLY | O_CLOEXEC);
+    opened = open(kLogDevicePath, O_WRONLY | O_CLOEXEC);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return opened;
   int fd = opened;
@@ -301,11 +299,11 @@ Held OpenCounted(WriterShard& shard) {
     std::this_thread::sleep_for(kWedgedRetryInterval);
   }
   if (wedged) {
-    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s", kWedgedLine);
+    Log(Diagnostic::kDeviceWedged);
     return held;
   }
-  __android_log_print(ANDROID_LOG_DEBUG, nullptr, "userlog fd :%d", held.fd);
-  if (!held.holds()) __android_log_print(ANDROID_LOG_ERROR, nullptr, "open userlog_point error!");
+  Log(Diagnostic::kDeviceOpened, held.fd);
+  if (!held.holds()) Log(Diagnostic::kDeviceOpenFailed);
   return held;
 }
 

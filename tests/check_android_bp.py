@@ -62,11 +62,11 @@ library = modules.get("libzurevave", (None, {}))[1]
 if library.get("version_script") != relative(version_script, source_dir):
     failures.append(f"libzurevave's version_script is {library.get('version_script')}, "
                     f"CMake links with {relative(version_script, source_dir)}")
-# The version is in one place, src/version.h: no module defines it anew.
+# The version is in one place, src/shared/version.h: no module defines it anew.
 for name, (_, properties) in modules.items():
     for flag in properties.get("cflags", []):
         if flag.startswith("-DZUREVAVE_VERSION"):
-            failures.append(f"{name}: {flag}; the version is src/version.h's")
+            failures.append(f"{name}: {flag}; the version is src/shared/version.h's")
 
 package = next((p for kind, p in android_bp.modules(blueprint) if kind == "package"), {})
 licences = [name for name, (kind, _) in modules.items() if kind == "license"]

@@ -15,6 +15,7 @@
 
 #include "common/unix_socket.h"
 #include "emu/errors.h"
+#include "wire_names.h"
 
 namespace zurevave_tools {
 namespace {
@@ -115,7 +116,7 @@ EventSocket::EventSocket(RecordSink* sink) : sink_(sink) {
 }
 
 zurevave::UniqueFd EventSocket::Listen(std::string* error) {
-  const std::string name(kEventSocketName);
+  const std::string name(zurevave::kEventSocketName);
   const UnixAddress address = UnixAddress::Abstract(name);
   zurevave::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.ok() || bind(listener.get(), address.get(), address.length()) != 0 ||

@@ -27,12 +27,11 @@
 #include "emu/sandbox.h"
 #include "emu/send_command.h"
 #include "version.h"
+#include "wire_names.h"
 
 namespace zurevave_tools {
 namespace {
 
-constexpr char kDevicePath[] = "/dev/userlog_point";
-constexpr char kControlPath[] = "/dev/userlog_point.control";
 constexpr char kNetworkNamespaceVariable[] = "USERLOG_EMU_NETWORK_NAMESPACE";
 // The emulator's own exit statuses, as env(1) and the shells have them.
 constexpr int kBadUsageStatus = 2;
@@ -167,7 +166,7 @@ Outputs OpenOutputs(const Options& options) {
   zurevave::UniqueFd fuse_fd;
   if (!options.null_device) fuse_fd = OpenFuseDevice();
   EnterPrivateMountNamespace();
-  MountPrivateDev(kDevicePath);
+  MountPrivateDev(zurevave::kLogDevicePath);
   std::unique_ptr<EventSocket> event_socket;
   // Tells a test program whether the event socket it reaches is the emulator's (one under
   // --no-socket, or run from a shell in between, must not take an outer value for its own).
@@ -183,12 +182,13 @@ Outputs OpenOutputs(const Options& options) {
   DeviceState device(&sink, kMaxWrite, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
   std::unique_ptr<FuseDevice> fuse;
   if (options.null_device) {
-    BindNullOnto(kDevicePath);
+    BindNullOnto(zurevave::kLogDevicePath);
   } else {
-    fuse = std::make_unique<FuseDevice>(device, kDevicePath, std::move(fuse_fd));
+    fuse = std::make_unique<FuseDevice>(device, zurevave::kLogDevicePath, std::move(fuse_fd));
   }
-  ControlServer control(Emu{device, event_socket.get()}, kControlPath);
-  if (setenv("USERLOG_EMU_CONTROL", kControlPath, 1) != 0) ThrowErrno("cannot set environment");
+  ControlServer control(Emu{device, event_socket.get()}, zurevave::kEmulatorControlPath);
+  if (setenv("USERLOG_EMU_CONTROL", zurevave::kEmulatorControlPath, 1) != 0)
+    ThrowErrno("cannot set environment");
 
   signal(SIGPIPE, SIG_IGN);
   sigset_t signals = HandledSignals();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "emu/control_protocol.h"
+#include "wire_names.h"
 
 namespace zurevave_tools {
 namespace {
@@ -174,8 +175,12 @@ std::string UsageText() {
              "       userlog-emu --send CONTROL-COMMAND\n"
              "\n"
              "Runs COMMAND with both roads of diagnostic events emulated: a log\n"
-             "device /dev/userlog_point, in a private mount namespace, and an event daemon on\n"
-             "the abstract stream socket @socketzurevave, in a private network namespace. Every\n"
+             "device " +
+             std::string(zurevave::kLogDevicePath) +
+             ", in a private mount namespace, and an event daemon on\n"
+             "the abstract stream socket @" +
+             zurevave::kEventSocketName +
+             ", in a private network namespace. Every\n"
              "write(2) to the device is one record, every connection to the socket one text;\n"
              "both are written, byte for byte (unless --pretty), to stdout (or FILE), each\n"
              "ending in a newline: one that lacks it gets it, after a line '!! no final\n"
