@@ -47,12 +47,15 @@ bool CommandOutput::BecomeStdoutAndStderr() const {
 }
 
 void CommandOutput::StartReading() {
-  for (Stream& stream : streams_) stream.write_end.Reset();
+  {
+    const zurevave::MutexLock lock(mutex_);
+    for (Stream& stream : streams_) stream.write_end.Reset();
+  }
   std::thread([this] { Serve(); }).detach();
 }
 
 void CommandOutput::ShowWhatHasCome() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   if (finished_) return;
   for (Stream& stream : streams_) {
     ReadLocked(stream);
@@ -61,7 +64,7 @@ void CommandOutput::ShowWhatHasCome() {
 }
 
 void CommandOutput::Finish() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   if (finished_) return;
   for (Stream& stream : streams_) {
     ReadLocked(stream);
@@ -125,7 +128,7 @@ void CommandOutput::Serve() {
     pollfd waiting[2];
     nfds_t count = 0;
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const zurevave::MutexLock lock(mutex_);
       if (finished_) return;
       for (const Stream& stream : streams_) {
         if (!stream.ended) waiting[count++] = {stream.read_end.get(), POLLIN, 0};

@@ -6,9 +6,9 @@
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_COMMAND_OUTPUT_H_
 
 #include <array>
-#include <mutex>
 #include <string>
 
+#include "annotated_mutex.h"
 #include "emu/record_sink.h"
 #include "unique_fd.h"
 
@@ -26,8 +26,9 @@ class CommandOutput {
   CommandOutput(RecordSink* out, RecordSink* err);
 
   // In the command's process, between fork and exec: makes the pipes its stdout and stderr.
-  // Only async-signal-safe calls. Returns false if it cannot.
-  bool BecomeStdoutAndStderr() const;
+  // Only async-signal-safe calls, so no lock: the child has the streams to itself. Returns false
+  // if it cannot.
+  bool BecomeStdoutAndStderr() const ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS;
 
   // In the emulator, once the command runs: closes the pipes' write ends and starts a thread
   // that shows the lines as they come.
@@ -50,13 +51,13 @@ class CommandOutput {
     bool ended = false;
   };
 
-  void ReadLocked(Stream& stream);
-  void ShowLinesLocked(Stream& stream, bool last);
+  void ReadLocked(Stream& stream) ZUREVAVE_REQUIRES(mutex_);
+  void ShowLinesLocked(Stream& stream, bool last) ZUREVAVE_REQUIRES(mutex_);
   void Serve();
 
-  std::mutex mutex_;  // guards the streams' reads and pending text, and finished_
-  std::array<Stream, 2> streams_;
-  bool finished_ = false;
+  zurevave::Mutex mutex_;
+  std::array<Stream, 2> streams_ ZUREVAVE_GUARDED_BY(mutex_);
+  bool finished_ ZUREVAVE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace zurevave_tools

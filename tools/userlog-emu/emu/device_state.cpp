@@ -64,7 +64,7 @@ DeviceState::DeviceState(RecordSink* sink, size_t max_chunk, size_t page_size)
     : sink_(sink), max_chunk_(max_chunk), page_size_(page_size) {}
 
 OpenReply DeviceState::Open() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   ++counters_.opens;
   if (open_rule_.error != 0) {
     int error = open_rule_.error;
@@ -76,7 +76,7 @@ OpenReply DeviceState::Open() {
 }
 
 WriteReply DeviceState::Write(const WriteRequest& request) {
-  std::unique_lock lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   Key key{request.thread, request.handle};
   auto it = in_flight_.find(key);
   if (it != in_flight_.end()) {
@@ -88,7 +88,7 @@ WriteReply DeviceState::Write(const WriteRequest& request) {
   ++counters_.writes;
   Decision decision = NextWriteDecision();
   if (decision.kind == WriteRule::Kind::kDelay) {
-    HoldForDelay(lock, decision.delay);
+    HoldForDelay(decision.delay);
     decision.kind = WriteRule::Kind::kPass;
   }
   if (decision.kind != WriteRule::Kind::kPass && decision.kind != WriteRule::Kind::kShort) {
@@ -112,15 +112,16 @@ DeviceState::Decision DeviceState::NextWriteDecision() {
 }
 
 // Other requests go on meanwhile: the wait lets go of the device's lock.
-void DeviceState::HoldForDelay(std::unique_lock<std::mutex>& lock,
-                               std::chrono::milliseconds delay) {
+void DeviceState::HoldForDelay(std::chrono::milliseconds delay) {
+  const auto deadline = std::chrono::steady_clock::now() + delay;
   const uint64_t ended = delays_ended_;
-  delay_ended_.wait_for(lock, delay, [&] { return delays_ended_ != ended; });
+  while (delays_ended_ == ended && delay_ended_.WaitUntil(mutex_, deadline)) {
+  }
 }
 
 void DeviceState::EndDelaysLocked() {
   ++delays_ended_;
-  delay_ended_.notify_all();
+  delay_ended_.NotifyAll();
 }
 
 WriteReply DeviceState::Refuse(Decision decision, std::string_view data) {
@@ -169,7 +170,7 @@ void DeviceState::Record(InFlight write) {
 }
 
 void DeviceState::FinishHandle(uint64_t handle) {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   for (auto it = in_flight_.begin(); it != in_flight_.end();) {
     if (it->first.second != handle) {
       ++it;
@@ -181,7 +182,7 @@ void DeviceState::FinishHandle(uint64_t handle) {
 }
 
 void DeviceState::FinishAll() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   FinishAllLocked();
 }
 
@@ -191,19 +192,19 @@ void DeviceState::FinishAllLocked() {
 }
 
 void DeviceState::SetOpenRule(const OpenRule& rule) {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   open_rule_ = rule;
 }
 
 void DeviceState::SetWriteRule(const WriteRule& rule) {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   write_rule_ = rule;
   writes_since_rule_ = 0;
   if (rule.kind == WriteRule::Kind::kPass) EndDelaysLocked();
 }
 
 void DeviceState::Reset() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   FinishAllLocked();
   open_rule_ = {};
   write_rule_ = {};
@@ -214,13 +215,13 @@ void DeviceState::Reset() {
 }
 
 DeviceStats DeviceState::Counters() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   FinishAllLocked();
   return counters_;
 }
 
 std::vector<DeviceWrite> DeviceState::TakeWrites() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   FinishAllLocked();
   return std::exchange(writes_, {});
 }

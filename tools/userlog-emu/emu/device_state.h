@@ -7,16 +7,15 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "annotated_mutex.h"
 #include "common/control_wire.h"
 #include "emu/record_sink.h"
 
@@ -97,28 +96,30 @@ class DeviceState {
   };
   using Key = std::pair<pid_t, uint64_t>;  // thread, handle
 
-  Decision NextWriteDecision();
-  WriteReply Refuse(Decision decision, std::string_view data);
-  WriteReply Feed(const Key& key, InFlight piece_so_far, const WriteRequest& request);
+  Decision NextWriteDecision() ZUREVAVE_REQUIRES(mutex_);
+  WriteReply Refuse(Decision decision, std::string_view data) ZUREVAVE_REQUIRES(mutex_);
+  WriteReply Feed(const Key& key, InFlight piece_so_far, const WriteRequest& request)
+      ZUREVAVE_REQUIRES(mutex_);
   bool MayContinue(size_t piece_size) const;
-  void Record(InFlight write);
-  void FinishAllLocked();
-  void HoldForDelay(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay);
-  void EndDelaysLocked();
+  void Record(InFlight write) ZUREVAVE_REQUIRES(mutex_);
+  void FinishAllLocked() ZUREVAVE_REQUIRES(mutex_);
+  void HoldForDelay(std::chrono::milliseconds delay) ZUREVAVE_REQUIRES(mutex_);
+  void EndDelaysLocked() ZUREVAVE_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable delay_ended_;
-  uint64_t delays_ended_ = 0;  // counts `write ok` and `reset`, which end held writes
-  RecordSink* sink_;
+  zurevave::Mutex mutex_;
+  zurevave::CondVar delay_ended_;
+  // Counts `write ok` and `reset`, which end held writes.
+  uint64_t delays_ended_ ZUREVAVE_GUARDED_BY(mutex_) = 0;
+  RecordSink* const sink_;  // shows each record under mutex_, so in the order they came
   const size_t max_chunk_;
   const size_t page_size_;
-  OpenRule open_rule_;
-  WriteRule write_rule_;
-  uint64_t writes_since_rule_ = 0;
-  uint64_t next_handle_ = 1;
-  DeviceStats counters_;
-  std::map<Key, InFlight> in_flight_;
-  std::vector<DeviceWrite> writes_;
+  OpenRule open_rule_ ZUREVAVE_GUARDED_BY(mutex_);
+  WriteRule write_rule_ ZUREVAVE_GUARDED_BY(mutex_);
+  uint64_t writes_since_rule_ ZUREVAVE_GUARDED_BY(mutex_) = 0;
+  uint64_t next_handle_ ZUREVAVE_GUARDED_BY(mutex_) = 1;
+  DeviceStats counters_ ZUREVAVE_GUARDED_BY(mutex_);
+  std::map<Key, InFlight> in_flight_ ZUREVAVE_GUARDED_BY(mutex_);
+  std::vector<DeviceWrite> writes_ ZUREVAVE_GUARDED_BY(mutex_);
 };
 
 }  // namespace zurevave_tools

@@ -132,19 +132,19 @@ void EventSocket::StartServing() {
 }
 
 std::string EventSocket::SetRefusing(bool refusing) {
-  std::unique_lock lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   refusing_ = refusing;
   const uint64_t ticket = ++requested_;
   const uint64_t one = 1;
   if (write(wake_.get(), &one, sizeof one) != sizeof one) return std::strerror(errno);
-  applied_.wait(lock, [&] { return carried_out_ >= ticket; });
+  while (carried_out_ < ticket) applied_.Wait(mutex_);
   return request_error_;
 }
 
 void EventSocket::ApplyRequest() {
   uint64_t count;
   if (read(wake_.get(), &count, sizeof count) != sizeof count) return;
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   request_error_.clear();
   if (refusing_) {
     listener_.Reset();
@@ -152,7 +152,7 @@ void EventSocket::ApplyRequest() {
     listener_ = Listen(&request_error_);
   }
   carried_out_ = requested_;
-  applied_.notify_all();
+  applied_.NotifyAll();
 }
 
 void EventSocket::Serve() {

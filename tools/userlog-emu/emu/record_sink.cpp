@@ -158,7 +158,7 @@ bool RecordSink::AppendLines(std::string_view label, std::string_view lines) {
 }
 
 bool RecordSink::Write(const std::string& out) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   // The command goes on; the output is best effort once its reader is gone (e.g. `| head`).
   if (WriteAll(fd_.get(), out)) return true;
   if (!failure_reported_) {

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "annotated_mutex.h"
 #include "emu/pretty_json.h"
 #include "unique_fd.h"
 
@@ -71,8 +71,8 @@ class RecordSink {
   PrettyStyle style_;
   std::array<std::string, 2> labels_;
   std::function<void()> before_each_entry_;
-  std::mutex mutex_;  // guards the writes to fd_ and failure_reported_
-  bool failure_reported_ = false;
+  zurevave::Mutex mutex_;  // also orders the writes to fd_, each an entry of its own
+  bool failure_reported_ ZUREVAVE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace zurevave_tools
