@@ -1,6 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 // userlog-emu: runs a command with an emulated log device and event daemon. See
 // UsageText().
+//
+// Threads, once RunUnderEmulator has set everything up (all detached; the process ends them by
+// ending), and what each owns:
+// - the main thread waits for the command and passes signals on; at its end it flushes the
+//   device's held pieces, the command's last output, and removes the mount and control socket.
+// - the FUSE server's threads (fuse_session_loop_mt, up to kMaxServerThreads) serve opens and
+//   writes of the device: they own nothing, and go through DeviceState, whose mutex_ guards the
+//   rules, counters, writes in flight and records.
+// - the command's output reader (CommandOutput::Serve) polls the command's pipes; CommandOutput's
+//   mutex_ guards the streams, which the main thread also reads at the end.
+// - the event socket's server (EventSocket::Serve) owns the listener, and takes requests to
+//   refuse or listen again under EventSocket's mutex_; it starts one thread per connection,
+//   which owns that connection and takes its reply and records its text through SocketPlan,
+//   whose mutex_ guards the plan and the texts.
+// - the control server's thread (ControlServer::StartServing) accepts, and one thread per
+//   connection serves its commands: they change and read the device and the socket plan only
+//   through their locked operations.
+// Every record and text reaches the outputs through a RecordSink, whose mutex_ keeps each entry
+// whole.
 
 #include <fcntl.h>
 #include <signal.h>
