@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
+#include <android-base/errno_restorer.h>
+#include <android-base/unique_fd.h>
 #include <cutils/sockets.h>
 #include <sys/socket.h>
 
 #include "diagnostics.h"
-#include "errno_preserver.h"
 #include "record_format.h"
 #include "stream_buffer.h"
 #include "stream_member.h"
-#include "unique_fd.h"
 #include "wire_names.h"
 #include "zurevave.h"
 
@@ -82,8 +82,8 @@ void VorAdaDaduz::WriteEventInfo(std::stringstream& stream, ZurEvave& event) {
 }
 
 void VorAdaDaduz::SendSysEvent(std::stringstream& stream) {
-  const zurevave::ErrnoPreserver keep_errno;
-  const zurevave::UniqueFd socket(socket_local_client(
+  const android::base::ErrnoRestorer keep_errno;
+  const android::base::unique_fd socket(socket_local_client(
       zurevave::kEventSocketName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM | SOCK_CLOEXEC));
   if (!socket.ok()) {
     zurevave::Log(zurevave::Diagnostic::kConnectFailed);

@@ -9,9 +9,10 @@
 - TEST_MAPPING is JSON and puts the device test module in presubmit, which needs no root;
 - no vendor (or product) variant; the defaults compile with -Wthread-safety and
   -fvisibility=hidden and fail on tidy findings, and every module takes them;
-- liblog and libcutils only in the modules whose sources call them, each once; no module but the
-  library reaches into src/ by local_include_dirs, the reporter's private headers come from a
-  headers module visible to this project only;
+- liblog and libcutils only in the modules whose sources call them, each once, libbase_headers
+  only in those whose sources include android-base's headers; no module but the library reaches
+  into src/ by local_include_dirs, the private headers (src/shared) come from a headers module
+  visible to this project only;
 - each fuzz target (fuzz/targets.txt) that delivers nothing to the device is a cc_fuzz module
   with its corpus, dictionary and fuzz_config and without the JSON check; one that delivers is
   none.
@@ -137,7 +138,15 @@ for name, (kind, properties) in modules.items():
         if (lib in listed) != sources_call(properties, call):
             failures.append(f"{name}: {lib} {'listed' if lib in listed else 'not listed'}, "
                             f"its sources {'do not ' if lib in listed else ''}call it")
-    for header_lib in properties.get("header_libs", []):
+    header_libs = properties.get("header_libs", [])
+    if ("libbase_headers" in header_libs) != sources_call(properties, r"#include <android-base/"):
+        failures.append(f"{name}: libbase_headers "
+                        f"{'listed' if 'libbase_headers' in header_libs else 'not listed'}, its "
+                        f"sources {'do not ' if 'libbase_headers' in header_libs else ''}include "
+                        "android-base's headers")
+    for header_lib in header_libs:
+        if header_lib == "libbase_headers":  # the platform's, android-base's header-only parts
+            continue
         header_kind, header = modules.get(header_lib, (None, {}))
         if header_kind != "cc_library_headers" or header.get("visibility") not in (
                 [":__subpackages__"], ["//visibility:private"]):

@@ -20,11 +20,11 @@ constexpr size_t kLongestLine = 64 * 1024;
 // Makes the pipe. Its read end is close-on-exec and nonblocking, because it is read only when
 // poll(2) or a record says so; its write end is close-on-exec too, because the command gets it
 // through dup2.
-void MakePipe(zurevave::UniqueFd& read_end, zurevave::UniqueFd& write_end) {
+void MakePipe(android::base::unique_fd& read_end, android::base::unique_fd& write_end) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) ThrowErrno("cannot make a pipe for the command's output");
-  read_end.Reset(ends[0]);
-  write_end.Reset(ends[1]);
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
   const int flags = fcntl(read_end.get(), F_GETFL);
   if (flags < 0 || fcntl(read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     ThrowErrno("cannot make the command's output pipe nonblocking");
@@ -49,7 +49,7 @@ bool CommandOutput::BecomeStdoutAndStderr() const {
 void CommandOutput::StartReading() {
   {
     const zurevave::MutexLock lock(mutex_);
-    for (Stream& stream : streams_) stream.write_end.Reset();
+    for (Stream& stream : streams_) stream.write_end.reset();
   }
   std::thread([this] { Serve(); }).detach();
 }
@@ -118,7 +118,7 @@ void CommandOutput::ShowLinesLocked(Stream& stream, bool last) {
   // Their reader is gone (e.g. `| head`): the command's next writes fail as they would have
   // without the emulator in between (EPIPE, SIGPIPE). A poll(2) of the reading thread that
   // waits on this pipe keeps it open until that write wakes it.
-  stream.read_end.Reset();
+  stream.read_end.reset();
   stream.ended = true;
   stream.pending.clear();
 }

@@ -5,12 +5,13 @@
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_COMMAND_OUTPUT_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_COMMAND_OUTPUT_H_
 
+#include <android-base/unique_fd.h>
+
 #include <array>
 #include <string>
 
 #include "annotated_mutex.h"
 #include "emu/record_sink.h"
-#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -43,8 +44,8 @@ class CommandOutput {
 
  private:
   struct Stream {
-    zurevave::UniqueFd read_end;
-    zurevave::UniqueFd write_end;
+    android::base::unique_fd read_end;
+    android::base::unique_fd write_end;
     RecordSink* sink;
     const char* label;
     std::string pending;  // the start of a line whose newline has not come

@@ -18,7 +18,7 @@ constexpr size_t kMaxLineLength = 4096;
 constexpr int kListenBacklog = 64;
 
 // Answers each line of one connection until the peer closes it.
-void ServeConnection(Emu emu, zurevave::UniqueFd connection) {
+void ServeConnection(Emu emu, android::base::unique_fd connection) {
   std::string pending;
   char buffer[4096];
   while (true) {
@@ -44,7 +44,7 @@ void ServeConnection(Emu emu, zurevave::UniqueFd connection) {
 ControlServer::ControlServer(Emu emu, std::string path) : emu_(emu), path_(std::move(path)) {
   std::optional<UnixAddress> address = UnixAddress::ForPath(path_);
   if (!address) throw SetupError("control socket path too long: " + path_);
-  listener_.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  listener_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener_.ok()) ThrowErrno("cannot create control socket");
   if (bind(listener_.get(), address->get(), address->length()) != 0) {
     ThrowErrno("cannot bind control socket " + path_);
@@ -65,7 +65,7 @@ void ControlServer::StartServing() {
   Emu emu = emu_;
   std::thread([listener, emu] {
     while (true) {
-      zurevave::UniqueFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      android::base::unique_fd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection.ok()) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;

@@ -83,7 +83,7 @@ void WaitForHangUp(int connection) {
   }
 }
 
-void ServeConnection(zurevave::UniqueFd connection, SocketReply reply, TextEnd end,
+void ServeConnection(android::base::unique_fd connection, SocketReply reply, TextEnd end,
                      RecordSink* sink, SocketPlan* plan) {
   SocketText text = reply.kind == SocketReply::Kind::kReset ? PeekText(connection.get(), end)
                                                             : ReadText(connection.get(), end);
@@ -111,18 +111,18 @@ EventSocket::EventSocket(RecordSink* sink) : sink_(sink) {
   std::string error;
   listener_ = Listen(&error);
   if (!listener_.ok()) throw SetupError(error);
-  wake_.Reset(eventfd(0, EFD_CLOEXEC));
+  wake_.reset(eventfd(0, EFD_CLOEXEC));
   if (!wake_.ok()) ThrowErrno("cannot create an eventfd");
 }
 
-zurevave::UniqueFd EventSocket::Listen(std::string* error) {
+android::base::unique_fd EventSocket::Listen(std::string* error) {
   const std::string name(zurevave::kEventSocketName);
   const UnixAddress address = UnixAddress::Abstract(name);
-  zurevave::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  android::base::unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.ok() || bind(listener.get(), address.get(), address.length()) != 0 ||
       listen(listener.get(), kListenBacklog) != 0) {
     *error = "cannot listen on the event socket @" + name + ": " + std::strerror(errno);
-    return zurevave::UniqueFd();
+    return android::base::unique_fd();
   }
   return listener;
 }
@@ -147,7 +147,7 @@ void EventSocket::ApplyRequest() {
   const zurevave::MutexLock lock(mutex_);
   request_error_.clear();
   if (refusing_) {
-    listener_.Reset();
+    listener_.reset();
   } else if (!listener_.ok()) {
     listener_ = Listen(&request_error_);
   }
@@ -164,7 +164,7 @@ void EventSocket::Serve() {
       continue;
     }
     if (ready[1].revents == 0) continue;
-    zurevave::UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    android::base::unique_fd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection.ok()) continue;
     std::thread(ServeConnection, std::move(connection), plan_.TakeReply(), plan_.text_end(), sink_,
                 &plan_)

@@ -5,13 +5,14 @@
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_EVENT_SOCKET_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_EVENT_SOCKET_H_
 
+#include <android-base/unique_fd.h>
+
 #include <cstdint>
 #include <string>
 
 #include "annotated_mutex.h"
 #include "emu/record_sink.h"
 #include "emu/socket_plan.h"
-#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -39,12 +40,12 @@ class EventSocket {
  private:
   void Serve();
   void ApplyRequest();
-  static zurevave::UniqueFd Listen(std::string* error);
+  static android::base::unique_fd Listen(std::string* error);
 
   RecordSink* sink_;
   SocketPlan plan_;
-  zurevave::UniqueFd listener_;
-  zurevave::UniqueFd wake_;
+  android::base::unique_fd listener_;
+  android::base::unique_fd wake_;
 
   zurevave::Mutex mutex_;
   zurevave::CondVar applied_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "emu/fuse_device.h"
 
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <linux/fuse.h>
@@ -15,7 +16,6 @@
 #include <thread>
 
 #include "emu/errors.h"
-#include "unique_fd.h"
 
 namespace zurevave_tools {
 namespace {
@@ -136,7 +136,7 @@ ssize_t WriteToKernel(int fd, iovec* iov, int count, void*) {
 
 ssize_t ReadFromKernel(int fd, void* buffer, size_t size, void*) { return read(fd, buffer, size); }
 
-void MountFuse(const zurevave::UniqueFd& fuse_fd, const std::string& mountpoint) {
+void MountFuse(const android::base::unique_fd& fuse_fd, const std::string& mountpoint) {
   std::string options = "fd=" + std::to_string(fuse_fd.get()) +
                         ",rootmode=" + kRootModeRegularFile + ",user_id=0,group_id=0,allow_other";
   if (mount("userlog-emu", mountpoint.c_str(), "fuse.userlog-emu", MS_NOSUID | MS_NODEV,
@@ -147,8 +147,8 @@ void MountFuse(const zurevave::UniqueFd& fuse_fd, const std::string& mountpoint)
 
 }  // namespace
 
-zurevave::UniqueFd OpenFuseDevice() {
-  zurevave::UniqueFd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
+android::base::unique_fd OpenFuseDevice() {
+  android::base::unique_fd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
   if (!fd.ok() && (errno == EACCES || errno == EPERM)) {
     ThrowErrno(
         "cannot open /dev/fuse (it must be open to this user, as mode 0666 makes it, or "
@@ -158,7 +158,8 @@ zurevave::UniqueFd OpenFuseDevice() {
   return fd;
 }
 
-FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint, zurevave::UniqueFd fuse_fd)
+FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint,
+                       android::base::unique_fd fuse_fd)
     : device_(device), mountpoint_(std::move(mountpoint)) {
   MountFuse(fuse_fd, mountpoint_);
   mounted_ = true;
@@ -174,7 +175,7 @@ FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint, zurevave::Un
   if (fuse_session_custom_io(session_, &io, fuse_fd.get()) != 0) {
     throw SetupError("cannot attach the FUSE session to /dev/fuse");
   }
-  fuse_fd.Release();  // the session owns it now
+  [[maybe_unused]] const int owned_by_session = fuse_fd.release();
 }
 
 FuseDevice::~FuseDevice() { Unmount(); }

@@ -182,7 +182,7 @@ Outputs OpenOutputs(const Options& options) {
   EnterUserNamespaceUnlessRoot();
   // Opened in the namespace that mounts it (the kernel refuses a descriptor opened in another
   // user namespace), before the private /dev covers the host's.
-  zurevave::UniqueFd fuse_fd;
+  android::base::unique_fd fuse_fd;
   if (!options.null_device) fuse_fd = OpenFuseDevice();
   EnterPrivateMountNamespace();
   MountPrivateDev(zurevave::kLogDevicePath);
