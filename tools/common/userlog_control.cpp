@@ -66,8 +66,7 @@ std::optional<std::string> ControlConnection::Exchange(std::string_view command,
   size_t size = 0;
   while (ok && (size = AnswerSize(command, buffer_)) == 0) {
     char chunk[kReadChunk];
-    const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = TEMP_FAILURE_RETRY(recv(fd_.get(), chunk, sizeof chunk, 0));
     if (n < 0) {
       ok = ErrnoError("cannot read from " + path_, error);
     } else if (n == 0) {

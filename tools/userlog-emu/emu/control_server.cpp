@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>  // TEMP_FAILURE_RETRY
 
 #include <cerrno>
 #include <optional>
@@ -32,8 +33,7 @@ void ServeConnection(Emu emu, android::base::unique_fd connection) {
       WriteAll(connection.get(), "error command line too long\n");
       return;
     }
-    ssize_t n = recv(connection.get(), buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = TEMP_FAILURE_RETRY(recv(connection.get(), buffer, sizeof(buffer), 0));
     if (n <= 0) return;
     pending.append(buffer, static_cast<size_t>(n));
   }

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>  // TEMP_FAILURE_RETRY
 
 #include <algorithm>
 #include <cerrno>
@@ -43,8 +44,7 @@ SocketText ReadText(int connection, const TextEnd& end) {
     }
     const size_t wanted =
         end.length ? std::min(sizeof buffer, *end.length - text.bytes.size()) : sizeof buffer;
-    const ssize_t n = recv(connection, buffer, wanted, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = TEMP_FAILURE_RETRY(recv(connection, buffer, wanted, 0));
     if (n <= 0) {
       text.end = "eof";
       return text;
@@ -62,8 +62,7 @@ SocketText PeekText(int connection, const TextEnd& end) {
   text.end = "reset";
   pollfd ready{connection, POLLIN | POLLRDHUP, 0};
   const int wait_ms = end.length == size_t{0} ? 0 : static_cast<int>(end.pause_ms);
-  while (poll(&ready, 1, wait_ms) < 0 && errno == EINTR) {
-  }
+  TEMP_FAILURE_RETRY(poll(&ready, 1, wait_ms));
   int queued = 0;
   if (ioctl(connection, FIONREAD, &queued) == 0 && queued > 0) {
     text.bytes.resize(static_cast<size_t>(queued));
@@ -77,8 +76,7 @@ SocketText PeekText(int connection, const TextEnd& end) {
 void WaitForHangUp(int connection) {
   char buffer[kReadChunk];
   while (true) {
-    const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = TEMP_FAILURE_RETRY(recv(connection, buffer, sizeof buffer, 0));
     if (n <= 0) return;
   }
 }
