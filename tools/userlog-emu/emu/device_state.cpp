@@ -14,50 +14,30 @@ bool ConsumeOnce(Times& times) {
   return --*times > 0;
 }
 
-Outcome RefusalOutcome(WriteRule::Kind kind) {
-  switch (kind) {
-    case WriteRule::Kind::kEio:
-      return Outcome::kEio;
-    case WriteRule::Kind::kZero:
-      return Outcome::kZero;
-    case WriteRule::Kind::kEbadf:
-      return Outcome::kEbadf;
-    default:
-      return Outcome::kEintr;
-  }
-}
-
-int RefusalErrno(WriteRule::Kind kind) {
-  switch (kind) {
-    case WriteRule::Kind::kEio:
-      return EIO;
-    case WriteRule::Kind::kEintr:
-      return EINTR;
-    case WriteRule::Kind::kEbadf:
-      return EBADF;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
-std::string_view OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kAccepted:
-      return "accepted";
-    case Outcome::kShort:
-      return "short";
-    case Outcome::kEio:
-      return "eio";
-    case Outcome::kZero:
-      return "zero";
-    case Outcome::kEintr:
-      return "eintr";
-    case Outcome::kEbadf:
-      return "ebadf";
+const OutcomeWord& WordOf(Outcome outcome) {
+  for (const OutcomeWord& word : kOutcomeWords) {
+    if (word.outcome == outcome) return word;
   }
-  return "?";
+  return kOutcomeWords[0];  // unreachable: the table has every outcome
+}
+
+std::optional<Outcome> RefusalNamed(std::string_view word) {
+  for (const OutcomeWord& outcome : kOutcomeWords) {
+    if (outcome.refusal && outcome.word == word) return outcome.outcome;
+  }
+  return std::nullopt;
+}
+
+std::string OutcomeWords(std::string_view separator, bool refusals_only) {
+  std::string words;
+  for (const OutcomeWord& outcome : kOutcomeWords) {
+    if (refusals_only && !outcome.refusal) continue;
+    if (!words.empty()) words += separator;
+    words += outcome.word;
+  }
+  return words;
 }
 
 DeviceState::DeviceState(RecordSink* sink, size_t max_chunk, size_t page_size)
@@ -100,7 +80,8 @@ WriteReply DeviceState::Write(const WriteRequest& request) {
 }
 
 DeviceState::Decision DeviceState::NextWriteDecision() {
-  Decision decision{write_rule_.kind, write_rule_.short_bytes, write_rule_.delay};
+  Decision decision{write_rule_.kind, write_rule_.refusal, write_rule_.short_bytes,
+                    write_rule_.delay};
   if (write_rule_.kind == WriteRule::Kind::kPass) return decision;
   if (write_rule_.every != 0) {
     ++writes_since_rule_;
@@ -126,8 +107,9 @@ void DeviceState::EndDelaysLocked() {
 
 WriteReply DeviceState::Refuse(Decision decision, std::string_view data) {
   ++counters_.refused;
-  const int error = RefusalErrno(decision.kind);
-  const std::string outcome(OutcomeName(RefusalOutcome(decision.kind)));
+  const OutcomeWord& refusal = WordOf(decision.refusal);
+  const int error = refusal.error;
+  const std::string outcome(refusal.word);
   std::string how = "the write returned 0";
   if (error != 0) {
     how = "the write failed with ";
@@ -166,7 +148,7 @@ void DeviceState::Record(InFlight write) {
   Outcome outcome = write.accepted < write.carried.size() ? Outcome::kShort : Outcome::kAccepted;
   std::string_view taken(write.carried.data(), write.accepted);
   sink_->Append(Road::kDevice, taken, write.carried.size());
-  writes_.push_back({std::string(OutcomeName(outcome)), std::move(write.carried), write.accepted});
+  writes_.push_back({std::string(WordOf(outcome).word), std::move(write.carried), write.accepted});
 }
 
 void DeviceState::FinishHandle(uint64_t handle) {

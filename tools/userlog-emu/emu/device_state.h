@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -21,8 +22,30 @@
 
 namespace zurevave_tools {
 
+// What became of a write(2): taken whole or cut short, or refused in one of the ways a rule can
+// ask for.
 enum class Outcome { kAccepted, kShort, kEio, kZero, kEintr, kEbadf };
-std::string_view OutcomeName(Outcome outcome);
+
+// Each outcome's word, the one place of it: in `writes`, in the outputs and, for a refusal, in
+// the control commands that ask for it; and the errno a refused write fails with (0: the write
+// returns 0).
+struct OutcomeWord {
+  Outcome outcome;
+  std::string_view word;
+  bool refusal;
+  int error;
+};
+inline constexpr OutcomeWord kOutcomeWords[] = {
+    {Outcome::kAccepted, "accepted", false, 0}, {Outcome::kShort, "short", false, 0},
+    {Outcome::kEio, "eio", true, EIO},          {Outcome::kZero, "zero", true, 0},
+    {Outcome::kEintr, "eintr", true, EINTR},    {Outcome::kEbadf, "ebadf", true, EBADF},
+};
+
+const OutcomeWord& WordOf(Outcome outcome);
+// The refusal that `word` names; nullopt when it names none.
+std::optional<Outcome> RefusalNamed(std::string_view word);
+// Every outcome's word, or only the refusals', between `separator`s.
+std::string OutcomeWords(std::string_view separator, bool refusals_only);
 
 // How many more times a rule applies; nullopt means until it is replaced.
 using Times = std::optional<uint64_t>;
@@ -33,8 +56,9 @@ struct OpenRule {
 };
 
 struct WriteRule {
-  enum class Kind { kPass, kEio, kZero, kEintr, kEbadf, kShort, kDelay };
+  enum class Kind { kPass, kRefuse, kShort, kDelay };
   Kind kind = Kind::kPass;
+  Outcome refusal = Outcome::kEio;     // for kRefuse
   size_t short_bytes = 0;              // for kShort
   std::chrono::milliseconds delay{0};  // for kDelay
   Times times;
@@ -84,6 +108,7 @@ class DeviceState {
  private:
   struct Decision {
     WriteRule::Kind kind;
+    Outcome refusal;
     size_t short_bytes;
     std::chrono::milliseconds delay;
   };

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "emu/control_protocol.h"
+#include "emu/device_state.h"
 #include "wire_names.h"
 
 namespace zurevave_tools {
@@ -227,8 +228,8 @@ std::string UsageText() {
              "\n"
              "Control: COMMAND finds a unix stream socket at $USERLOG_EMU_CONTROL that takes one\n"
              "command per line and answers each with one line, `ok...` or `error MESSAGE`:\n") +
-         kControlCommandsHelp +
-         "Outcomes: accepted short eio zero eintr ebadf. Counts are since the last reset, which\n"
+         kControlCommandsHelp + "Outcomes: " + OutcomeWords(" ", /*refusals_only=*/false) +
+         ". Counts are since the last reset, which\n"
          "also clears the socket's rules and texts and makes it listen again.\n";
 }
 
