@@ -15,7 +15,7 @@ namespace zurevave_tools {
 namespace {
 
 // Bounds a shown line: a longer one is shown in pieces of this size, each as a line of its own.
-constexpr size_t kLongestLine = 64 * 1024;
+constexpr size_t kLongestLine = size_t{64} * 1024;
 
 // Makes the pipe. Its read end is close-on-exec and nonblocking, because it is read only when
 // poll(2) or a record says so; its write end is close-on-exec too, because the command gets it
@@ -33,6 +33,7 @@ void MakePipe(android::base::unique_fd& read_end, android::base::unique_fd& writ
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of stdout and stderr
 CommandOutput::CommandOutput(RecordSink* out, RecordSink* err) {
   streams_[0].sink = out;
   streams_[0].label = "stdout ";

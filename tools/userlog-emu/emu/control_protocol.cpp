@@ -79,7 +79,7 @@ uint64_t ParseNumber(std::string_view word, std::string_view what) {
 }
 
 uint64_t ParsePositive(std::string_view word, std::string_view what) {
-  uint64_t value = ParseNumber(word, what);
+  const uint64_t value = ParseNumber(word, what);
   if (value == 0) throw CommandError(std::string(what) + " must be at least 1");
   return value;
 }
@@ -215,7 +215,7 @@ std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_
 std::string Run(Emu& emu, const std::vector<std::string_view>& words) {
   if (words.empty()) throw CommandError("empty command");
   DeviceState& device = emu.device;
-  std::string_view command = words[0];
+  const std::string_view command = words[0];
   if (command == "reset") {
     ExpectNoArguments(words);
     device.Reset();

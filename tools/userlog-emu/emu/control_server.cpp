@@ -25,7 +25,8 @@ void ServeConnection(Emu emu, android::base::unique_fd connection) {
   while (true) {
     size_t newline;
     while ((newline = pending.find('\n')) != std::string::npos) {
-      std::string answer = RunControlCommand(emu, std::string_view(pending).substr(0, newline));
+      const std::string answer =
+          RunControlCommand(emu, std::string_view(pending).substr(0, newline));
       pending.erase(0, newline + 1);
       if (!WriteAll(connection.get(), answer)) return;
     }
@@ -61,8 +62,8 @@ ControlServer::~ControlServer() { RemoveSocket(); }
 void ControlServer::RemoveSocket() { unlink(path_.c_str()); }
 
 void ControlServer::StartServing() {
-  int listener = listener_.get();
-  Emu emu = emu_;
+  const int listener = listener_.get();
+  const Emu emu = emu_;
   std::thread([listener, emu] {
     while (true) {
       android::base::unique_fd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));

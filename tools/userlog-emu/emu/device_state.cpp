@@ -40,6 +40,7 @@ std::string OutcomeWords(std::string_view separator, bool refusals_only) {
   return words;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): both sizes in bytes, named in the header
 DeviceState::DeviceState(RecordSink* sink, size_t max_chunk, size_t page_size)
     : sink_(sink), max_chunk_(max_chunk), page_size_(page_size) {}
 
@@ -47,7 +48,7 @@ OpenReply DeviceState::Open() {
   const zurevave::MutexLock lock(mutex_);
   ++counters_.opens;
   if (open_rule_.error != 0) {
-    int error = open_rule_.error;
+    const int error = open_rule_.error;
     if (!ConsumeOnce(open_rule_.times)) open_rule_ = {};
     ++counters_.refused_opens;
     return {error, 0};
@@ -57,7 +58,7 @@ OpenReply DeviceState::Open() {
 
 WriteReply DeviceState::Write(const WriteRequest& request) {
   const zurevave::MutexLock lock(mutex_);
-  Key key{request.thread, request.handle};
+  const Key key{request.thread, request.handle};
   auto it = in_flight_.find(key);
   if (it != in_flight_.end()) {
     InFlight earlier = std::move(it->second);
@@ -122,8 +123,8 @@ WriteReply DeviceState::Refuse(Decision decision, std::string_view data) {
 }
 
 WriteReply DeviceState::Feed(const Key& key, InFlight write, const WriteRequest& request) {
-  size_t size = request.data.size();
-  size_t taken = write.budget ? std::min(size, *write.budget) : size;
+  const size_t size = request.data.size();
+  const size_t taken = write.budget ? std::min(size, *write.budget) : size;
   if (write.budget) *write.budget -= taken;
   write.carried.append(request.data);
   write.accepted += taken;
@@ -145,8 +146,9 @@ bool DeviceState::MayContinue(size_t piece_size) const {
 
 void DeviceState::Record(InFlight write) {
   ++counters_.accepted;
-  Outcome outcome = write.accepted < write.carried.size() ? Outcome::kShort : Outcome::kAccepted;
-  std::string_view taken(write.carried.data(), write.accepted);
+  const Outcome outcome =
+      write.accepted < write.carried.size() ? Outcome::kShort : Outcome::kAccepted;
+  const std::string_view taken(write.carried.data(), write.accepted);
   sink_->Append(Road::kDevice, taken, write.carried.size());
   writes_.push_back({std::string(WordOf(outcome).word), std::move(write.carried), write.accepted});
 }

@@ -62,7 +62,7 @@ constexpr int kNotFoundStatus = 127;
 sigset_t HandledSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
+  for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
     sigaddset(&signals, signal);
   }
   return signals;
@@ -81,22 +81,24 @@ sigset_t HandledSignals() {
     own_stderr = fdopen(fd, "w");
     if (own_stderr == nullptr) _exit(kSetupFailedStatus);
   }
-  signal(SIGPIPE, SIG_DFL);
+  (void)signal(SIGPIPE, SIG_DFL);
   sigprocmask(SIG_SETMASK, &original_mask, nullptr);
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
-  int error = errno;
-  std::fprintf(own_stderr, "userlog-emu: cannot run '%s': %s\n", argv[0], std::strerror(error));
-  std::fflush(own_stderr);
+  const int error = errno;
+  (void)std::fprintf(own_stderr, "userlog-emu: cannot run '%s': %s\n", argv[0],
+                     std::strerror(error));
+  (void)std::fflush(own_stderr);
   _exit(error == ENOENT ? kNotFoundStatus : kCannotRunStatus);
 }
 
 pid_t StartCommand(const std::vector<std::string>& command, const sigset_t& original_mask,
                    const CommandOutput* output) {
-  pid_t emulator = getpid();
-  pid_t child = fork();
+  const pid_t emulator = getpid();
+  const pid_t child = fork();
   if (child < 0) ThrowErrno("cannot fork");
   if (child == 0) ExecCommand(command, emulator, original_mask, output);
   return child;
@@ -110,7 +112,7 @@ int ExitStatusOf(int wait_status) {
 int WaitForCommand(pid_t child, const sigset_t& signals) {
   while (true) {
     siginfo_t info;
-    int signal = sigwaitinfo(&signals, &info);
+    const int signal = sigwaitinfo(&signals, &info);
     if (signal < 0) continue;
     if (signal == SIGCHLD) {
       int status;
@@ -209,36 +211,37 @@ Outputs OpenOutputs(const Options& options) {
   if (setenv("USERLOG_EMU_CONTROL", zurevave::kEmulatorControlPath, 1) != 0)
     ThrowErrno("cannot set environment");
 
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t signals = HandledSignals();
+  (void)signal(SIGPIPE, SIG_IGN);
+  const sigset_t signals = HandledSignals();
   sigset_t original_mask;
   pthread_sigmask(SIG_BLOCK, &signals, &original_mask);  // threads started later inherit it
   CommandOutput* command_output = outputs.command_output.get();
-  pid_t child = StartCommand(options.command, original_mask, command_output);
+  const pid_t child = StartCommand(options.command, original_mask, command_output);
   if (command_output) command_output->StartReading();
   if (fuse) fuse->StartServing();
   if (event_socket) event_socket->StartServing();
   control.StartServing();
 
-  int status = WaitForCommand(child, signals);
+  const int status = WaitForCommand(child, signals);
   device.FinishAll();
   if (command_output) command_output->Finish();
   if (fuse) fuse->Unmount();
   control.RemoveSocket();
   // The serving threads still use these objects; ending the process is what stops them.
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   _exit(status);
 }
 
 int Main(int argc, char** argv) {
-  ParsedOptions parsed = ParseOptions(argc, argv);
+  const ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "userlog-emu: %s\nTry 'userlog-emu --help'.\n", parsed.error.c_str());
+    (void)std::fprintf(stderr, "userlog-emu: %s\nTry 'userlog-emu --help'.\n",
+                       parsed.error.c_str());
     return kBadUsageStatus;
   }
   const Options& options = parsed.options;
   if (options.help) {
-    std::fputs(UsageText().c_str(), stdout);
+    (void)std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
   if (options.version) {
@@ -249,7 +252,7 @@ int Main(int argc, char** argv) {
     if (options.send_line) return SendControlCommand(*options.send_line);
     RunUnderEmulator(options);
   } catch (const SetupError& error) {
-    std::fprintf(stderr, "userlog-emu: %s\n", error.what());
+    (void)std::fprintf(stderr, "userlog-emu: %s\n", error.what());
   }
   return kSetupFailedStatus;
 }

@@ -148,6 +148,7 @@ void RecordSink::AppendRefused(Road road, std::string_view how, size_t offered) 
   Write(out);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the label, then what it labels
 bool RecordSink::AppendLines(std::string_view label, std::string_view lines) {
   std::string out;
   ForEachLine(lines, [&](std::string_view line) {
@@ -162,7 +163,7 @@ bool RecordSink::Write(const std::string& out) {
   // The command goes on; the output is best effort once its reader is gone (e.g. `| head`).
   if (WriteAll(fd_.get(), out)) return true;
   if (!failure_reported_) {
-    std::fprintf(stderr, "userlog-emu: cannot write the output: %s\n", std::strerror(errno));
+    (void)std::fprintf(stderr, "userlog-emu: cannot write the output: %s\n", std::strerror(errno));
     failure_reported_ = true;
   }
   return false;
