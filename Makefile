@@ -77,11 +77,12 @@ check-platform: host ## library, reporter, device test as the platform compiles 
 
 # clang-tidy with the platform's default checks (.clang-tidy) on the library, the reporter and
 # the device test, compiled as the platform-17 preset compiles them (whose configuration takes
-# the host build's emulator): any finding fails.
+# the host build's emulator), and on the emulator, as clang compiles it: any finding fails.
 tidy: DEPS += libcxx tidy
 tidy: host ## clang-tidy-16 with the platform's checks: any finding fails
 	cmake --preset platform-17 >/dev/null
-	JOBS=$(JOBS) scripts/tidy build/platform
+	cmake --preset emu-tidy >/dev/null
+	JOBS=$(JOBS) scripts/tidy build/platform build/emu-tidy
 
 # The library and its tests as 64-bit Arm code, run under qemu; the emulator stays a host
 # program, taken from the host build.

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "record_buffer.h"
+#include "wire_names.h"
 
 // What the program and the library beside it were built as, from the build: "GCC",
 // "clang + libc++" or "platform", to tell builds of one compiler apart.
@@ -34,7 +35,6 @@ namespace zurevave_bench {
 // NOLINTNEXTLINE(google-build-namespaces,cert-dcl59-cpp): one copy per program, see above
 namespace {
 
-constexpr char kDevicePath[] = "/dev/userlog_point";
 constexpr long kEventId = 7;
 constexpr char kPathList[] = "/data/log/a.log,/data/log/b.log";
 constexpr char kPathA[] = "/data/log/a.log";
@@ -55,7 +55,7 @@ std::string ExpectedRecord(std::time_t now) {
 
 // One descriptor of the device for every thread, as the library keeps one.
 int DeviceFd() {
-  static const int fd = open(kDevicePath, O_WRONLY | O_CLOEXEC);
+  static const int fd = open(zurevave::kLogDevicePath, O_WRONLY | O_CLOEXEC);
   return fd;
 }
 

@@ -51,7 +51,9 @@ class AllocScope {
 
 bool DeviceReady(benchmark::State& state) {
   if (DeviceFd() >= 0) return true;
-  state.SkipWithError("cannot open /dev/userlog_point (run through scripts/bench)");
+  state.SkipWithError(
+      (std::string("cannot open ") + zurevave::kLogDevicePath + " (run through scripts/bench)")
+          .c_str());
   return false;
 }
 

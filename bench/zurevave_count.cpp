@@ -48,9 +48,8 @@ void Count(const std::string& name, int records, Once once) {
 int main() {
   if (!ComparisonRecordsMatch()) return 1;
   if (DeviceFd() < 0) {
-    std::fprintf(stderr,
-                 "zurevave_count: cannot open /dev/userlog_point (run it through "
-                 "scripts/bench_count.py)\n");
+    std::fprintf(stderr, "zurevave_count: cannot open %s (run it through scripts/bench_count.py)\n",
+                 zurevave::kLogDevicePath);
     return 1;
   }
   std::printf("build: %s\ntoolchain: %s\n", ZUREVAVE_BENCH_BUILD, Toolchain().c_str());

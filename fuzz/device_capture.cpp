@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "wire_names.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ namespace {
 constexpr char kDevicePath[] = ZUREVAVE_TEST_DEVICE_PATH;
 constexpr char kOpenedPath[] = "/dev/null";
 #else
-constexpr char kDevicePath[] = "/dev/userlog_point";
-constexpr char kOpenedPath[] = "/dev/userlog_point";
+constexpr const auto& kDevicePath = zurevave::kLogDevicePath;
+constexpr const auto& kOpenedPath = zurevave::kLogDevicePath;
 #endif
 
 // Never destroyed: write() may still be called while static objects are torn down at exit.

@@ -26,9 +26,9 @@ namespace {
 using VaziridORI::Kelvane;
 using VaziridORI::ZurEvave;
 using zurevave_test::DeviceTest;
-using zurevave_test::Error;
 using zurevave_test::Failing;
 using zurevave_test::FailingAllocations;
+using zurevave_test::Logged;
 using zurevave_test::MaskEventTime;
 using zurevave_test::TakeLogLines;
 
@@ -67,7 +67,7 @@ TEST_F(AllocationFailureTest, RecordIsDroppedWithAnErrorLine) {
       c.report();
     }
     EXPECT_TRUE(TakeRecords().empty());
-    EXPECT_EQ(TakeLogLines(), std::vector{Error("record dropped: no memory for its buffer")});
+    EXPECT_EQ(TakeLogLines(), std::vector{Logged(zurevave::Diagnostic::kNoBufferMemory)});
     EXPECT_EQ(event.getEventInfo().str(), members);
   }
 
@@ -127,7 +127,7 @@ TEST_F(AllocationFailureTest, TextRecordsUpToTheStackBufferTakeNoAllocation) {
         EXPECT_TRUE(TakeLogLines().empty());
       } else {
         EXPECT_TRUE(records.empty());
-        EXPECT_EQ(TakeLogLines(), std::vector{Error("record dropped: no memory for its buffer")});
+        EXPECT_EQ(TakeLogLines(), std::vector{Logged(zurevave::Diagnostic::kNoBufferMemory)});
       }
     }
   }

@@ -21,7 +21,7 @@
 namespace {
 
 using VaziridORI::VorAdaDaduz;
-using zurevave_test::Error;
+using zurevave_test::Logged;
 using zurevave_test::LogLine;
 using zurevave_test::OpenDescriptorCount;
 using zurevave_test::TakeLogLines;
@@ -129,9 +129,9 @@ TEST_F(EventSocketTest, EveryKindOfAnswerEndsTheCall) {
       {"socket answer 2", {}, 1},
       {"socket answer 5000", {}, 1},  // beyond the reply buffer: the rest goes with the socket
       {"socket delay 50 answer 5000", {}, 1},
-      {"socket reset", {Error("send event failed!")}, 1},
+      {"socket reset", {Logged(zurevave::Diagnostic::kReceiveFailed)}, 1},
       {"socket reset", {}, 1, ""},  // nothing left unread: the close is a plain end
-      {"socket refuse", {Error("socket_local_client failed")}, 0},
+      {"socket refuse", {Logged(zurevave::Diagnostic::kConnectFailed)}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.rule) + " after '" + c.text + "'");
@@ -173,7 +173,8 @@ TEST_F(EventSocketTest, DaemonThatHangsUpAtOnceDoesNotKillTheCaller) {
     ASSERT_EQ(errno, EDOM);
   }
   for (const LogLine& line : TakeLogLines()) {
-    EXPECT_TRUE(line == Error("send event failed") || line == Error("send event failed!"))
+    EXPECT_TRUE(line == Logged(zurevave::Diagnostic::kSendFailed) ||
+                line == Logged(zurevave::Diagnostic::kReceiveFailed))
         << line.message;
   }
 }

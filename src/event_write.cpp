@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-#include <cstring>
+#include <android-base/errno_restorer.h>
 
-#include "errno_preserver.h"
 #include "log_device.h"
 #include "record_buffer.h"
 #include "record_format.h"
 #include "text_event.h"
 #include "zurevave.h"
 
+// Every public operation keeps the caller's errno (ErrnoRestorer): a caller may report an event
+// between a failing call and its look at errno.
 extern "C" void write_event(const char* record) {
   if (record == nullptr) return;
-  const zurevave::ErrnoPreserver keep_errno;
+  const android::base::ErrnoRestorer keep_errno;
   zurevave::DeliverRecord(std::string_view(record));
 }
 
@@ -51,6 +52,6 @@ int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const c
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the platform's name
 extern "C" [[gnu::flatten]] int __android_event_write(zurevave::EventId eventId,
                                                       const char* filePaths, const char* json) {
-  const zurevave::ErrnoPreserver keep_errno;
+  const android::base::ErrnoRestorer keep_errno;
   return VaziridORI::VorAdaDaduz::Write(eventId, filePaths, json);
 }

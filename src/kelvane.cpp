@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-#include <cstring>
+#include <android-base/errno_restorer.h>
 
-#include "errno_preserver.h"
 #include "log_device.h"
 #include "record_buffer.h"
 #include "record_format.h"
@@ -12,7 +11,7 @@ namespace VaziridORI {
 
 // Flattened for the text entry's reason (__android_event_write, event_write.cpp).
 [[gnu::flatten]] void Kelvane::report(ZurEvave& event) {
-  const zurevave::ErrnoPreserver keep_errno;
+  const android::base::ErrnoRestorer keep_errno;
   std::string copy;  // used only by a stream that cannot be read in place
   const std::string_view members = zurevave::StreamText(event.eventInfo_, copy);
   const zurevave::EventId id = event.eventId_;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "log_device.h"
 
-#include <android/log.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -12,8 +11,10 @@
 #include <cstdint>
 #include <thread>
 
+#include "diagnostics.h"
 #include "owner_tags.h"
 #include "signal_blocker.h"
+#include "wire_names.h"
 
 namespace zurevave {
 namespace log_device {
@@ -39,11 +40,10 @@ namespace {
 // The delivery test's own build of the sources (never installed) sets a relative name here, a
 // FIFO that the test makes without root.
 #ifndef ZUREVAVE_TEST_DEVICE_PATH
-constexpr char kDevicePath[] = "/dev/userlog_point";
+constexpr const auto& kDevicePath = kLogDevicePath;
 #else
 constexpr char kDevicePath[] = ZUREVAVE_TEST_DEVICE_PATH;
 #endif
-constexpr char kWedgedLine[] = "userlog_point writes stuck in the driver, record dropped!";
 
 // Sets the lowest number the held descriptor may take. A host that closes its descriptors and
 // opens files of its own gets the lowest free numbers first, so ours sits above the few dozen a
@@ -452,11 +452,11 @@ Held OpenCounted(WriterShard& shard) {
     std::this_thread::sleep_for(kWedgedRetryInterval);
   }
   if (wedged) {
-    __android_log_print(ANDROID_LOG_ERROR, nullptr, "%s", kWedgedLine);
+    Log(Diagnostic::kDeviceWedged);
     return held;
   }
-  __android_log_print(ANDROID_LOG_DEBUG, nullptr, "userlog fd :%d", held.fd);
-  if (!held.holds()) __android_log_print(ANDROID_LOG_ERROR, nullptr, "open userlog_point error!");
+  Log(Diagnostic::kDeviceOpened, held.fd);
+  if (!held.holds()) Log(Diagnostic::kDeviceOpenFailed);
   return held;
 }
 

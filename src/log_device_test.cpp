@@ -37,11 +37,10 @@
 
 namespace {
 
-using zurevave_test::Debug;
 using zurevave_test::DeviceTest;
-using zurevave_test::Error;
 using zurevave_test::ForeignFiles;
 using zurevave_test::kChildReportFd;
+using zurevave_test::Logged;
 using zurevave_test::LogLine;
 using zurevave_test::OpenDescriptorCount;
 using zurevave_test::ReportOfChild;
@@ -58,8 +57,10 @@ constexpr std::chrono::seconds kChildDeadline{10};
 // Whether `lines` are the one debug line of a successful open, which names the new descriptor,
 // whatever its number.
 ::testing::AssertionResult IsOneOpenedLine(const Lines& lines) {
-  if (lines.size() == 1 && lines[0].priority == ANDROID_LOG_DEBUG &&
-      lines[0].message.rfind("userlog fd :", 0) == 0 && lines[0].message != "userlog fd :-1") {
+  const LogLine failed = Logged(zurevave::Diagnostic::kDeviceOpened, -1);
+  const std::string before_number = failed.message.substr(0, failed.message.rfind("-1"));
+  if (lines.size() == 1 && lines[0].priority == failed.priority &&
+      lines[0].message.rfind(before_number, 0) == 0 && !(lines[0] == failed)) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure()
@@ -110,8 +111,9 @@ TEST_F(LogDeviceTest, AbsentDeviceLogsAndDropsEachRecord) {
   const int descriptors = OpenDescriptorCount();
   write_event("one\n");
   write_event("two\n");
-  EXPECT_EQ(TakeLogLines(), (Lines{Debug("userlog fd :-1"), Error("open userlog_point error!"),
-                                   Debug("userlog fd :-1"), Error("open userlog_point error!")}));
+  const LogLine opened = Logged(zurevave::Diagnostic::kDeviceOpened, -1);
+  const LogLine failed = Logged(zurevave::Diagnostic::kDeviceOpenFailed);
+  EXPECT_EQ(TakeLogLines(), (Lines{opened, failed, opened, failed}));
   EXPECT_EQ(device().Stats().refused_opens, 2);
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
 
@@ -621,7 +623,7 @@ TEST_F(LogDeviceTest, WedgedDriverDropsTheRecordAtOnce) {
   ninth.join();
   for (std::thread& thread : stuck) thread.join();
 
-  const LogLine wedged = Error("userlog_point writes stuck in the driver, record dropped!");
+  const LogLine wedged = Logged(zurevave::Diagnostic::kDeviceWedged);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), wedged), 2) << "the ninth and the tenth";
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), wedged);

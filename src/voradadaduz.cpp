@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-#include <android/log.h>
+#include <android-base/errno_restorer.h>
+#include <android-base/unique_fd.h>
 #include <cutils/sockets.h>
 #include <sys/socket.h>
 
-#include "errno_preserver.h"
+#include "diagnostics.h"
 #include "record_format.h"
 #include "stream_buffer.h"
 #include "stream_member.h"
-#include "unique_fd.h"
+#include "wire_names.h"
 #include "zurevave.h"
 
 namespace VaziridORI {
@@ -22,7 +23,6 @@ const std::string VorAdaDaduz::Domain::OTHERS = "OTHERS";
 
 namespace {
 
-constexpr char kEventSocketName[] = "socketzurevave";
 constexpr size_t kReplyBufferSize = 1024;
 
 }  // namespace
@@ -82,23 +82,23 @@ void VorAdaDaduz::WriteEventInfo(std::stringstream& stream, ZurEvave& event) {
 }
 
 void VorAdaDaduz::SendSysEvent(std::stringstream& stream) {
-  const zurevave::ErrnoPreserver keep_errno;
-  const zurevave::UniqueFd socket(socket_local_client(
-      kEventSocketName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM | SOCK_CLOEXEC));
+  const android::base::ErrnoRestorer keep_errno;
+  const android::base::unique_fd socket(socket_local_client(
+      zurevave::kEventSocketName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM | SOCK_CLOEXEC));
   if (!socket.ok()) {
-    __android_log_print(ANDROID_LOG_ERROR, nullptr, "socket_local_client failed");
+    zurevave::Log(zurevave::Diagnostic::kConnectFailed);
     return;
   }
   std::string copy;  // used only by a stream that cannot be read in place
   const std::string_view text = zurevave::StreamText(stream, copy);
   // MSG_NOSIGNAL: a daemon that hung up must cost a log line, not the process (SIGPIPE).
   if (sendto(socket.get(), text.data(), text.size(), MSG_NOSIGNAL, nullptr, 0) < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, nullptr, "send event failed");
+    zurevave::Log(zurevave::Diagnostic::kSendFailed);
     return;
   }
   char reply[kReplyBufferSize] = {};
   if (recvfrom(socket.get(), reply, sizeof(reply) - 1, 0, nullptr, nullptr) < 0) {
-    __android_log_print(ANDROID_LOG_ERROR, nullptr, "send event failed!");
+    zurevave::Log(zurevave::Diagnostic::kReceiveFailed);
   }
 }
 

@@ -14,9 +14,10 @@
   only, and only tests and fuzz targets link it;
 - no vendor (or product) variant; the defaults compile with -Wthread-safety and
   -fvisibility=hidden and fail on tidy findings, and every module takes them;
-- liblog, libcutils and libjsoncpp only in the modules whose sources call them, each once; no
-  module but the library reaches into src/ by local_include_dirs, the reporter's private headers
-  come from a headers module visible to this project only;
+- liblog, libcutils and libjsoncpp only in the modules whose sources call them, each once,
+  libbase_headers only in those whose sources include android-base's headers; no module but the
+  library reaches into src/ by local_include_dirs, the private headers (src/shared) come from a
+  headers module visible to this project only;
 - each fuzz target (fuzz/targets.txt) is a cc_fuzz module with its corpus, its dictionary (where
   fuzz/NAME.dict is), fuzz_config and without the JSON check; one that delivers records links
   the test-path build of the library (libzurevave_test_path), never libzurevave, so its records
@@ -71,11 +72,11 @@ library = modules.get("libzurevave", (None, {}))[1]
 if library.get("version_script") != relative(version_script, source_dir):
     failures.append(f"libzurevave's version_script is {library.get('version_script')}, "
                     f"CMake links with {relative(version_script, source_dir)}")
-# The version is in one place, src/version.h: no module defines it anew.
+# The version is in one place, src/shared/version.h: no module defines it anew.
 for name, (_, properties) in modules.items():
     for flag in properties.get("cflags", []):
         if flag.startswith("-DZUREVAVE_VERSION"):
-            failures.append(f"{name}: {flag}; the version is src/version.h's")
+            failures.append(f"{name}: {flag}; the version is src/shared/version.h's")
 
 package = next((p for kind, p in android_bp.modules(blueprint) if kind == "package"), {})
 licences = [name for name, (kind, _) in modules.items() if kind == "license"]
@@ -167,7 +168,15 @@ for name, (kind, properties) in modules.items():
         if (lib in listed) != sources_call(properties, call):
             failures.append(f"{name}: {lib} {'listed' if lib in listed else 'not listed'}, "
                             f"its sources {'do not ' if lib in listed else ''}call it")
-    for header_lib in properties.get("header_libs", []):
+    header_libs = properties.get("header_libs", [])
+    if ("libbase_headers" in header_libs) != sources_call(properties, r"#include <android-base/"):
+        failures.append(f"{name}: libbase_headers "
+                        f"{'listed' if 'libbase_headers' in header_libs else 'not listed'}, its "
+                        f"sources {'do not ' if 'libbase_headers' in header_libs else ''}include "
+                        "android-base's headers")
+    for header_lib in header_libs:
+        if header_lib == "libbase_headers":  # the platform's, android-base's header-only parts
+            continue
         header_kind, header = modules.get(header_lib, (None, {}))
         if header_kind != "cc_library_headers" or header.get("visibility") not in (
                 [":__subpackages__"], ["//visibility:private"]):

@@ -86,6 +86,14 @@ ScopedLogHook::~ScopedLogHook() { g_log_hook = nullptr; }
 LogLine Debug(const std::string& message) { return {ANDROID_LOG_DEBUG, message}; }
 LogLine Error(const std::string& message) { return {ANDROID_LOG_ERROR, message}; }
 
+LogLine Logged(zurevave::Diagnostic diagnostic, int number) {
+  const FixedLine& line = Fixed(diagnostic);
+  std::string text = line.text;
+  const size_t at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(number));
+  return {line.priority, text};
+}
+
 int OpenDescriptorCount() {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return -1;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/userlog_control.h"
+#include "fixed_lines.h"
 #include "record_checks.h"
 
 namespace zurevave_test {
@@ -47,6 +48,8 @@ class ScopedLogHook {
 
 LogLine Debug(const std::string& message);
 LogLine Error(const std::string& message);
+// The line of `diagnostic` as kFixedLines states it, with `number` for its %d.
+LogLine Logged(zurevave::Diagnostic diagnostic, int number = 0);
 
 // The network namespace of a process ("self", or a process id), as /proc names it; empty when
 // it cannot be read. (network_isolation.cpp)

@@ -19,7 +19,7 @@ namespace zurevave_tools {
 
 // One write(2) the device received.
 struct DeviceWrite {    // NOLINT(bugprone-exception-escape): the implicit moves only move strings
-  std::string outcome;  // "accepted", "short", "eio", "zero", "eintr", "ebadf"
+  std::string outcome;  // its word, as the emulator's kOutcomeWords spell it
   std::string bytes;    // what the write carried
   size_t accepted = 0;  // bytes the device took
 };

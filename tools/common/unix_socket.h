@@ -12,9 +12,6 @@
 
 namespace zurevave_tools {
 
-// The name of the event daemon's socket in the abstract namespace.
-inline constexpr std::string_view kEventSocketName = "socketzurevave";
-
 // An AF_UNIX address with the length that bind(2) and connect(2) take for it.
 class UnixAddress {
  public:

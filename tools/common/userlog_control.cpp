@@ -37,14 +37,14 @@ std::string ControlPathFromEnvironment() {
 }
 
 bool ControlConnection::Connect(std::string* error) {
-  fd_.Reset();
+  fd_.reset();
   buffer_.clear();
   const std::optional<UnixAddress> address = UnixAddress::ForPath(path_);
   if (!address) {
     *error = "control socket path too long: " + path_;
     return false;
   }
-  zurevave::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.ok()) return ErrnoError("cannot create a socket", error);
   if (connect(fd.get(), address->get(), address->length()) != 0) {
     return ErrnoError("cannot connect to " + path_, error);
@@ -66,8 +66,7 @@ std::optional<std::string> ControlConnection::Exchange(std::string_view command,
   size_t size = 0;
   while (ok && (size = AnswerSize(command, buffer_)) == 0) {
     char chunk[kReadChunk];
-    const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = TEMP_FAILURE_RETRY(recv(fd_.get(), chunk, sizeof chunk, 0));
     if (n < 0) {
       ok = ErrnoError("cannot read from " + path_, error);
     } else if (n == 0) {
@@ -78,7 +77,7 @@ std::optional<std::string> ControlConnection::Exchange(std::string_view command,
     }
   }
   if (!ok) {
-    fd_.Reset();  // what is left of the answer would be taken for the next one
+    fd_.reset();  // what is left of the answer would be taken for the next one
     buffer_.clear();
     return std::nullopt;
   }

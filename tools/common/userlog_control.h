@@ -5,6 +5,7 @@
 #ifndef ZUREVAVE_TOOLS_COMMON_USERLOG_CONTROL_H_
 #define ZUREVAVE_TOOLS_COMMON_USERLOG_CONTROL_H_
 
+#include <android-base/unique_fd.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "common/control_wire.h"
-#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -38,7 +38,7 @@ class ControlConnection {
   bool Connect(std::string* error);
 
   std::string path_;
-  zurevave::UniqueFd fd_;
+  android::base::unique_fd fd_;
   pid_t owner_ = 0;  // the process that opened fd_
   std::string buffer_;
 };

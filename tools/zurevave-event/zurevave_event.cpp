@@ -25,9 +25,12 @@
 #include <vector>
 
 #include "common/json_text.h"
-// The library's own rule for the record of a text event, and its version.
+// The library's own rule for the record of a text event, its lines in the platform log, the
+// names of the device and the socket, and its version.
+#include "diagnostics.h"
 #include "text_event.h"
 #include "version.h"
+#include "wire_names.h"
 
 namespace {
 
@@ -36,9 +39,6 @@ constexpr int kNoDevice = 1;
 constexpr int kUsageError = 2;
 constexpr int kTimedOut = 3;
 constexpr int kSendFailed = 4;
-
-constexpr char kLogDevice[] = "/dev/userlog_point";
-constexpr char kEventSocket[] = "@socketzurevave";
 
 void PrintUsage(std::ostream& out) {
   out << "Usage: zurevave-event [-v] [--path P]... [--socket [--timeout SECONDS]] ID [JSON|-]\n"
@@ -59,20 +59,20 @@ void PrintUsage(std::ostream& out) {
          "  -h, --help     show this help\n"
          "  -V, --version  show the version\n"
          "\n"
-         "On a host, run it under userlog-emu, which stands in for the log device and the\n"
-         "event daemon: userlog-emu -- zurevave-event ID JSON\n"
+         "On a host, run it under userlog-emu, the emulator of the log device and the event\n"
+         "daemon: userlog-emu -- zurevave-event ID JSON\n"
          "\n"
          "Exit status:\n"
          "  0  the event was handed to the library (delivery itself is fire-and-forget: a write\n"
          "     the device refuses is not reported)\n"
          "  1  the log device "
-      << kLogDevice
+      << zurevave::kLogDevicePath
       << " cannot be opened; nothing was reported\n"
          "  2  a usage error, or a JSON text that is not one object; nothing was reported, and\n"
          "     the message says at which byte (from 0) the text fails and why\n"
          "  3  --timeout passed before the event daemon answered\n"
-         "  4  with --socket: no event daemon listens on "
-      << kEventSocket
+         "  4  with --socket: no event daemon listens on @"
+      << zurevave::kEventSocketName
       << ", or the send or its answer failed;\n"
          "     the message says which, and why\n";
 }
@@ -223,13 +223,13 @@ void SendToDaemon(const Request& request) {
 // is there at all is asked here, once, before the event is handed on. A write the device then
 // refuses stays as silent as the library makes it.
 void CheckDevice() {
-  const int fd = open(kLogDevice, O_WRONLY | O_CLOEXEC);
+  const int fd = open(zurevave::kLogDevicePath, O_WRONLY | O_CLOEXEC);
   if (fd >= 0) {
     close(fd);
     return;
   }
   const int error = errno;
-  std::cerr << "zurevave-event: cannot open the log device " << kLogDevice << ": "
+  std::cerr << "zurevave-event: cannot open the log device " << zurevave::kLogDevicePath << ": "
             << std::strerror(error) << "\n"
             << "zurevave-event: on a host, run it under the emulator: userlog-emu -- "
                "zurevave-event ...\n";
@@ -237,19 +237,20 @@ void CheckDevice() {
 }
 
 // The library keeps a failed send to itself too, but says so in the platform log, right after
-// the failing call: its error lines there, with the errno of that call, are what the reporter
-// learns it from (a connection of its own to ask first would reach a daemon as an event).
+// the failing call: its error lines there (as it defines them), with the errno of that call, are
+// what the reporter learns it from (a connection of its own to ask first would reach a daemon as
+// an event).
 struct SendFailure {
-  const char* line;    // the library's line
-  const char* before;  // the reporter's message: before the socket's name,
-  const char* after;   // after it, before the reason,
-  const char* last;    // and after the reason
+  zurevave::Diagnostic line;  // the library's line
+  const char* before;         // the reporter's message: before the socket's name,
+  const char* after;          // after it, before the reason,
+  const char* last;           // and after the reason
 };
 constexpr SendFailure kSendFailures[] = {
-    {"socket_local_client failed", "cannot connect to the event daemon on ", "",
+    {zurevave::Diagnostic::kConnectFailed, "cannot connect to the event daemon on ", "",
      "; nothing was sent"},
-    {"send event failed", "cannot send the record to the event daemon on ", "", ""},
-    {"send event failed!", "the event daemon on ", " did not answer",
+    {zurevave::Diagnostic::kSendFailed, "cannot send the record to the event daemon on ", "", ""},
+    {zurevave::Diagnostic::kReceiveFailed, "the event daemon on ", " did not answer",
      "; it may or may not have received the event"},
 };
 
@@ -261,9 +262,9 @@ int g_send_error = 0;
 // reporter's own message says it, with the reason, unless -v asks for the library's lines.
 bool KeepSendFailure(int priority, const char* message) {
   const int error = errno;
-  if (priority < ANDROID_LOG_ERROR) return false;
   for (const SendFailure& failure : kSendFailures) {
-    if (std::strcmp(message, failure.line) != 0) continue;
+    const zurevave::DiagnosticLine& line = zurevave::LineOf(failure.line);
+    if (priority != line.priority || std::strcmp(message, line.text) != 0) continue;
     if (g_send_failure == nullptr) {
       g_send_failure = &failure;
       g_send_error = error;
@@ -303,7 +304,7 @@ void WatchLibraryLog(bool verbose) {
 // After a send: the failure the library reported, if any, said with the socket and the reason.
 void ExitIfSendFailed() {
   if (g_send_failure == nullptr) return;
-  std::cerr << "zurevave-event: " << g_send_failure->before << kEventSocket
+  std::cerr << "zurevave-event: " << g_send_failure->before << '@' << zurevave::kEventSocketName
             << g_send_failure->after;
   if (g_send_error != 0) std::cerr << ": " << std::strerror(g_send_error);
   std::cerr << g_send_failure->last << "\n";

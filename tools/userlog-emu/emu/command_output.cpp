@@ -15,16 +15,16 @@ namespace zurevave_tools {
 namespace {
 
 // Bounds a shown line: a longer one is shown in pieces of this size, each as a line of its own.
-constexpr size_t kLongestLine = 64 * 1024;
+constexpr size_t kLongestLine = size_t{64} * 1024;
 
 // Makes the pipe. Its read end is close-on-exec and nonblocking, because it is read only when
 // poll(2) or a record says so; its write end is close-on-exec too, because the command gets it
 // through dup2.
-void MakePipe(zurevave::UniqueFd& read_end, zurevave::UniqueFd& write_end) {
+void MakePipe(android::base::unique_fd& read_end, android::base::unique_fd& write_end) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) ThrowErrno("cannot make a pipe for the command's output");
-  read_end.Reset(ends[0]);
-  write_end.Reset(ends[1]);
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
   const int flags = fcntl(read_end.get(), F_GETFL);
   if (flags < 0 || fcntl(read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
     ThrowErrno("cannot make the command's output pipe nonblocking");
@@ -33,6 +33,7 @@ void MakePipe(zurevave::UniqueFd& read_end, zurevave::UniqueFd& write_end) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of stdout and stderr
 CommandOutput::CommandOutput(RecordSink* out, RecordSink* err) {
   streams_[0].sink = out;
   streams_[0].label = "stdout ";
@@ -47,12 +48,15 @@ bool CommandOutput::BecomeStdoutAndStderr() const {
 }
 
 void CommandOutput::StartReading() {
-  for (Stream& stream : streams_) stream.write_end.Reset();
+  {
+    const zurevave::MutexLock lock(mutex_);
+    for (Stream& stream : streams_) stream.write_end.reset();
+  }
   std::thread([this] { Serve(); }).detach();
 }
 
 void CommandOutput::ShowWhatHasCome() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   if (finished_) return;
   for (Stream& stream : streams_) {
     ReadLocked(stream);
@@ -61,7 +65,7 @@ void CommandOutput::ShowWhatHasCome() {
 }
 
 void CommandOutput::Finish() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   if (finished_) return;
   for (Stream& stream : streams_) {
     ReadLocked(stream);
@@ -115,7 +119,7 @@ void CommandOutput::ShowLinesLocked(Stream& stream, bool last) {
   // Their reader is gone (e.g. `| head`): the command's next writes fail as they would have
   // without the emulator in between (EPIPE, SIGPIPE). A poll(2) of the reading thread that
   // waits on this pipe keeps it open until that write wakes it.
-  stream.read_end.Reset();
+  stream.read_end.reset();
   stream.ended = true;
   stream.pending.clear();
 }
@@ -125,7 +129,7 @@ void CommandOutput::Serve() {
     pollfd waiting[2];
     nfds_t count = 0;
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const zurevave::MutexLock lock(mutex_);
       if (finished_) return;
       for (const Stream& stream : streams_) {
         if (!stream.ended) waiting[count++] = {stream.read_end.get(), POLLIN, 0};

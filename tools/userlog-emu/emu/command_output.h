@@ -5,12 +5,13 @@
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_COMMAND_OUTPUT_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_COMMAND_OUTPUT_H_
 
+#include <android-base/unique_fd.h>
+
 #include <array>
-#include <mutex>
 #include <string>
 
+#include "annotated_mutex.h"
 #include "emu/record_sink.h"
-#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -26,8 +27,9 @@ class CommandOutput {
   CommandOutput(RecordSink* out, RecordSink* err);
 
   // In the command's process, between fork and exec: makes the pipes its stdout and stderr.
-  // Only async-signal-safe calls. Returns false if it cannot.
-  bool BecomeStdoutAndStderr() const;
+  // Only async-signal-safe calls, so no lock: the child has the streams to itself. Returns false
+  // if it cannot.
+  bool BecomeStdoutAndStderr() const ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS;
 
   // In the emulator, once the command runs: closes the pipes' write ends and starts a thread
   // that shows the lines as they come.
@@ -42,21 +44,21 @@ class CommandOutput {
 
  private:
   struct Stream {
-    zurevave::UniqueFd read_end;
-    zurevave::UniqueFd write_end;
+    android::base::unique_fd read_end;
+    android::base::unique_fd write_end;
     RecordSink* sink;
     const char* label;
     std::string pending;  // the start of a line whose newline has not come
     bool ended = false;
   };
 
-  void ReadLocked(Stream& stream);
-  void ShowLinesLocked(Stream& stream, bool last);
+  void ReadLocked(Stream& stream) ZUREVAVE_REQUIRES(mutex_);
+  void ShowLinesLocked(Stream& stream, bool last) ZUREVAVE_REQUIRES(mutex_);
   void Serve();
 
-  std::mutex mutex_;  // guards the streams' reads and pending text, and finished_
-  std::array<Stream, 2> streams_;
-  bool finished_ = false;
+  zurevave::Mutex mutex_;
+  std::array<Stream, 2> streams_ ZUREVAVE_GUARDED_BY(mutex_);
+  bool finished_ ZUREVAVE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace zurevave_tools

@@ -79,7 +79,7 @@ uint64_t ParseNumber(std::string_view word, std::string_view what) {
 }
 
 uint64_t ParsePositive(std::string_view word, std::string_view what) {
-  uint64_t value = ParseNumber(word, what);
+  const uint64_t value = ParseNumber(word, what);
   if (value == 0) throw CommandError(std::string(what) + " must be at least 1");
   return value;
 }
@@ -90,14 +90,6 @@ Times ParseTimes(const std::vector<std::string_view>& words, size_t index) {
   if (words.size() == index) return 1;
   if (words[index] == "all") return std::nullopt;
   return ParsePositive(words[index], "count");
-}
-
-std::optional<WriteRule::Kind> RefusalKind(std::string_view word) {
-  if (word == "eio") return WriteRule::Kind::kEio;
-  if (word == "zero") return WriteRule::Kind::kZero;
-  if (word == "eintr") return WriteRule::Kind::kEintr;
-  if (word == "ebadf") return WriteRule::Kind::kEbadf;
-  return std::nullopt;
 }
 
 OpenRule ParseOpenRule(const std::vector<std::string_view>& words) {
@@ -112,20 +104,22 @@ OpenRule ParseOpenRule(const std::vector<std::string_view>& words) {
 }
 
 WriteRule ParseEveryRule(const std::vector<std::string_view>& words) {
-  if (words.size() != 4) throw CommandError("usage: write every K eio|zero|eintr|ebadf");
-  std::optional<WriteRule::Kind> kind = RefusalKind(words[3]);
-  if (!kind) throw CommandError("unknown write refusal '" + std::string(words[3]) + "'");
+  if (words.size() != 4) {
+    throw CommandError("usage: write every K " + OutcomeWords("|", /*refusals_only=*/true));
+  }
+  const std::optional<Outcome> refusal = RefusalNamed(words[3]);
+  if (!refusal) throw CommandError("unknown write refusal '" + std::string(words[3]) + "'");
   WriteRule rule;
-  rule.kind = *kind;
+  rule.kind = WriteRule::Kind::kRefuse;
+  rule.refusal = *refusal;
   rule.every = ParsePositive(words[2], "K");
   return rule;
 }
 
 WriteRule ParseWriteRule(const std::vector<std::string_view>& words) {
   if (words.size() < 2) {
-    throw CommandError(
-        "usage: write ok|eio|zero|eintr|ebadf [N|all]|short BYTES [N|all]|every K eio"
-        "|delay MS [N|all]");
+    throw CommandError("usage: write ok|" + OutcomeWords("|", /*refusals_only=*/true) +
+                       " [N|all]|short BYTES [N|all]|every K eio|delay MS [N|all]");
   }
   WriteRule rule;
   if (words[1] == "ok") {
@@ -147,9 +141,10 @@ WriteRule ParseWriteRule(const std::vector<std::string_view>& words) {
     rule.times = ParseTimes(words, 3);
     return rule;
   }
-  std::optional<WriteRule::Kind> kind = RefusalKind(words[1]);
-  if (!kind) throw CommandError("unknown write behaviour '" + std::string(words[1]) + "'");
-  rule.kind = *kind;
+  const std::optional<Outcome> refusal = RefusalNamed(words[1]);
+  if (!refusal) throw CommandError("unknown write behaviour '" + std::string(words[1]) + "'");
+  rule.kind = WriteRule::Kind::kRefuse;
+  rule.refusal = *refusal;
   rule.times = ParseTimes(words, 2);
   return rule;
 }
@@ -220,7 +215,7 @@ std::string RunSocketCommand(EventSocket* socket, const std::vector<std::string_
 std::string Run(Emu& emu, const std::vector<std::string_view>& words) {
   if (words.empty()) throw CommandError("empty command");
   DeviceState& device = emu.device;
-  std::string_view command = words[0];
+  const std::string_view command = words[0];
   if (command == "reset") {
     ExpectNoArguments(words);
     device.Reset();

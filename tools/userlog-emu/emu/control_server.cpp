@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>  // TEMP_FAILURE_RETRY
 
 #include <cerrno>
 #include <optional>
@@ -18,13 +19,14 @@ constexpr size_t kMaxLineLength = 4096;
 constexpr int kListenBacklog = 64;
 
 // Answers each line of one connection until the peer closes it.
-void ServeConnection(Emu emu, zurevave::UniqueFd connection) {
+void ServeConnection(Emu emu, android::base::unique_fd connection) {
   std::string pending;
   char buffer[4096];
   while (true) {
     size_t newline;
     while ((newline = pending.find('\n')) != std::string::npos) {
-      std::string answer = RunControlCommand(emu, std::string_view(pending).substr(0, newline));
+      const std::string answer =
+          RunControlCommand(emu, std::string_view(pending).substr(0, newline));
       pending.erase(0, newline + 1);
       if (!WriteAll(connection.get(), answer)) return;
     }
@@ -32,8 +34,7 @@ void ServeConnection(Emu emu, zurevave::UniqueFd connection) {
       WriteAll(connection.get(), "error command line too long\n");
       return;
     }
-    ssize_t n = recv(connection.get(), buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = TEMP_FAILURE_RETRY(recv(connection.get(), buffer, sizeof(buffer), 0));
     if (n <= 0) return;
     pending.append(buffer, static_cast<size_t>(n));
   }
@@ -44,7 +45,7 @@ void ServeConnection(Emu emu, zurevave::UniqueFd connection) {
 ControlServer::ControlServer(Emu emu, std::string path) : emu_(emu), path_(std::move(path)) {
   std::optional<UnixAddress> address = UnixAddress::ForPath(path_);
   if (!address) throw SetupError("control socket path too long: " + path_);
-  listener_.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  listener_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener_.ok()) ThrowErrno("cannot create control socket");
   if (bind(listener_.get(), address->get(), address->length()) != 0) {
     ThrowErrno("cannot bind control socket " + path_);
@@ -61,11 +62,11 @@ ControlServer::~ControlServer() { RemoveSocket(); }
 void ControlServer::RemoveSocket() { unlink(path_.c_str()); }
 
 void ControlServer::StartServing() {
-  int listener = listener_.get();
-  Emu emu = emu_;
+  const int listener = listener_.get();
+  const Emu emu = emu_;
   std::thread([listener, emu] {
     while (true) {
-      zurevave::UniqueFd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      android::base::unique_fd connection(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection.ok()) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;

@@ -4,10 +4,11 @@
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_CONTROL_SERVER_H_
 
+#include <android-base/unique_fd.h>
+
 #include <string>
 
 #include "emu/control_protocol.h"
-#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -25,7 +26,7 @@ class ControlServer {
  private:
   Emu emu_;
   std::string path_;
-  zurevave::UniqueFd listener_;
+  android::base::unique_fd listener_;
 };
 
 }  // namespace zurevave_tools

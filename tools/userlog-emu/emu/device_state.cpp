@@ -14,60 +14,41 @@ bool ConsumeOnce(Times& times) {
   return --*times > 0;
 }
 
-Outcome RefusalOutcome(WriteRule::Kind kind) {
-  switch (kind) {
-    case WriteRule::Kind::kEio:
-      return Outcome::kEio;
-    case WriteRule::Kind::kZero:
-      return Outcome::kZero;
-    case WriteRule::Kind::kEbadf:
-      return Outcome::kEbadf;
-    default:
-      return Outcome::kEintr;
-  }
-}
-
-int RefusalErrno(WriteRule::Kind kind) {
-  switch (kind) {
-    case WriteRule::Kind::kEio:
-      return EIO;
-    case WriteRule::Kind::kEintr:
-      return EINTR;
-    case WriteRule::Kind::kEbadf:
-      return EBADF;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
-std::string_view OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kAccepted:
-      return "accepted";
-    case Outcome::kShort:
-      return "short";
-    case Outcome::kEio:
-      return "eio";
-    case Outcome::kZero:
-      return "zero";
-    case Outcome::kEintr:
-      return "eintr";
-    case Outcome::kEbadf:
-      return "ebadf";
+const OutcomeWord& WordOf(Outcome outcome) {
+  for (const OutcomeWord& word : kOutcomeWords) {
+    if (word.outcome == outcome) return word;
   }
-  return "?";
+  return kOutcomeWords[0];  // unreachable: the table has every outcome
 }
 
+std::optional<Outcome> RefusalNamed(std::string_view word) {
+  for (const OutcomeWord& outcome : kOutcomeWords) {
+    if (outcome.refusal && outcome.word == word) return outcome.outcome;
+  }
+  return std::nullopt;
+}
+
+std::string OutcomeWords(std::string_view separator, bool refusals_only) {
+  std::string words;
+  for (const OutcomeWord& outcome : kOutcomeWords) {
+    if (refusals_only && !outcome.refusal) continue;
+    if (!words.empty()) words += separator;
+    words += outcome.word;
+  }
+  return words;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): both sizes in bytes, named in the header
 DeviceState::DeviceState(RecordSink* sink, size_t max_chunk, size_t page_size)
     : sink_(sink), max_chunk_(max_chunk), page_size_(page_size) {}
 
 OpenReply DeviceState::Open() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   ++counters_.opens;
   if (open_rule_.error != 0) {
-    int error = open_rule_.error;
+    const int error = open_rule_.error;
     if (!ConsumeOnce(open_rule_.times)) open_rule_ = {};
     ++counters_.refused_opens;
     return {error, 0};
@@ -76,8 +57,8 @@ OpenReply DeviceState::Open() {
 }
 
 WriteReply DeviceState::Write(const WriteRequest& request) {
-  std::unique_lock lock(mutex_);
-  Key key{request.thread, request.handle};
+  const zurevave::MutexLock lock(mutex_);
+  const Key key{request.thread, request.handle};
   auto it = in_flight_.find(key);
   if (it != in_flight_.end()) {
     InFlight earlier = std::move(it->second);
@@ -88,7 +69,7 @@ WriteReply DeviceState::Write(const WriteRequest& request) {
   ++counters_.writes;
   Decision decision = NextWriteDecision();
   if (decision.kind == WriteRule::Kind::kDelay) {
-    HoldForDelay(lock, decision.delay);
+    HoldForDelay(decision.delay);
     decision.kind = WriteRule::Kind::kPass;
   }
   if (decision.kind != WriteRule::Kind::kPass && decision.kind != WriteRule::Kind::kShort) {
@@ -100,7 +81,8 @@ WriteReply DeviceState::Write(const WriteRequest& request) {
 }
 
 DeviceState::Decision DeviceState::NextWriteDecision() {
-  Decision decision{write_rule_.kind, write_rule_.short_bytes, write_rule_.delay};
+  Decision decision{write_rule_.kind, write_rule_.refusal, write_rule_.short_bytes,
+                    write_rule_.delay};
   if (write_rule_.kind == WriteRule::Kind::kPass) return decision;
   if (write_rule_.every != 0) {
     ++writes_since_rule_;
@@ -112,21 +94,23 @@ DeviceState::Decision DeviceState::NextWriteDecision() {
 }
 
 // Other requests go on meanwhile: the wait lets go of the device's lock.
-void DeviceState::HoldForDelay(std::unique_lock<std::mutex>& lock,
-                               std::chrono::milliseconds delay) {
+void DeviceState::HoldForDelay(std::chrono::milliseconds delay) {
+  const auto deadline = std::chrono::steady_clock::now() + delay;
   const uint64_t ended = delays_ended_;
-  delay_ended_.wait_for(lock, delay, [&] { return delays_ended_ != ended; });
+  while (delays_ended_ == ended && delay_ended_.WaitUntil(mutex_, deadline)) {
+  }
 }
 
 void DeviceState::EndDelaysLocked() {
   ++delays_ended_;
-  delay_ended_.notify_all();
+  delay_ended_.NotifyAll();
 }
 
 WriteReply DeviceState::Refuse(Decision decision, std::string_view data) {
   ++counters_.refused;
-  const int error = RefusalErrno(decision.kind);
-  const std::string outcome(OutcomeName(RefusalOutcome(decision.kind)));
+  const OutcomeWord& refusal = WordOf(decision.refusal);
+  const int error = refusal.error;
+  const std::string outcome(refusal.word);
   std::string how = "the write returned 0";
   if (error != 0) {
     how = "the write failed with ";
@@ -139,8 +123,8 @@ WriteReply DeviceState::Refuse(Decision decision, std::string_view data) {
 }
 
 WriteReply DeviceState::Feed(const Key& key, InFlight write, const WriteRequest& request) {
-  size_t size = request.data.size();
-  size_t taken = write.budget ? std::min(size, *write.budget) : size;
+  const size_t size = request.data.size();
+  const size_t taken = write.budget ? std::min(size, *write.budget) : size;
   if (write.budget) *write.budget -= taken;
   write.carried.append(request.data);
   write.accepted += taken;
@@ -162,14 +146,15 @@ bool DeviceState::MayContinue(size_t piece_size) const {
 
 void DeviceState::Record(InFlight write) {
   ++counters_.accepted;
-  Outcome outcome = write.accepted < write.carried.size() ? Outcome::kShort : Outcome::kAccepted;
-  std::string_view taken(write.carried.data(), write.accepted);
+  const Outcome outcome =
+      write.accepted < write.carried.size() ? Outcome::kShort : Outcome::kAccepted;
+  const std::string_view taken(write.carried.data(), write.accepted);
   sink_->Append(Road::kDevice, taken, write.carried.size());
-  writes_.push_back({std::string(OutcomeName(outcome)), std::move(write.carried), write.accepted});
+  writes_.push_back({std::string(WordOf(outcome).word), std::move(write.carried), write.accepted});
 }
 
 void DeviceState::FinishHandle(uint64_t handle) {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   for (auto it = in_flight_.begin(); it != in_flight_.end();) {
     if (it->first.second != handle) {
       ++it;
@@ -181,7 +166,7 @@ void DeviceState::FinishHandle(uint64_t handle) {
 }
 
 void DeviceState::FinishAll() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   FinishAllLocked();
 }
 
@@ -191,19 +176,19 @@ void DeviceState::FinishAllLocked() {
 }
 
 void DeviceState::SetOpenRule(const OpenRule& rule) {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   open_rule_ = rule;
 }
 
 void DeviceState::SetWriteRule(const WriteRule& rule) {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   write_rule_ = rule;
   writes_since_rule_ = 0;
   if (rule.kind == WriteRule::Kind::kPass) EndDelaysLocked();
 }
 
 void DeviceState::Reset() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   FinishAllLocked();
   open_rule_ = {};
   write_rule_ = {};
@@ -214,13 +199,13 @@ void DeviceState::Reset() {
 }
 
 DeviceStats DeviceState::Counters() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   FinishAllLocked();
   return counters_;
 }
 
 std::vector<DeviceWrite> DeviceState::TakeWrites() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   FinishAllLocked();
   return std::exchange(writes_, {});
 }

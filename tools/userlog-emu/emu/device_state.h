@@ -6,24 +6,46 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "annotated_mutex.h"
 #include "common/control_wire.h"
 #include "emu/record_sink.h"
 
 namespace zurevave_tools {
 
+// What became of a write(2): taken whole or cut short, or refused in one of the ways a rule can
+// ask for.
 enum class Outcome { kAccepted, kShort, kEio, kZero, kEintr, kEbadf };
-std::string_view OutcomeName(Outcome outcome);
+
+// Each outcome's word, the one place of it: in `writes`, in the outputs and, for a refusal, in
+// the control commands that ask for it; and the errno a refused write fails with (0: the write
+// returns 0).
+struct OutcomeWord {
+  Outcome outcome;
+  std::string_view word;
+  bool refusal;
+  int error;
+};
+inline constexpr OutcomeWord kOutcomeWords[] = {
+    {Outcome::kAccepted, "accepted", false, 0}, {Outcome::kShort, "short", false, 0},
+    {Outcome::kEio, "eio", true, EIO},          {Outcome::kZero, "zero", true, 0},
+    {Outcome::kEintr, "eintr", true, EINTR},    {Outcome::kEbadf, "ebadf", true, EBADF},
+};
+
+const OutcomeWord& WordOf(Outcome outcome);
+// The refusal that `word` names; nullopt when it names none.
+std::optional<Outcome> RefusalNamed(std::string_view word);
+// Every outcome's word, or only the refusals', between `separator`s.
+std::string OutcomeWords(std::string_view separator, bool refusals_only);
 
 // How many more times a rule applies; nullopt means until it is replaced.
 using Times = std::optional<uint64_t>;
@@ -34,8 +56,9 @@ struct OpenRule {
 };
 
 struct WriteRule {
-  enum class Kind { kPass, kEio, kZero, kEintr, kEbadf, kShort, kDelay };
+  enum class Kind { kPass, kRefuse, kShort, kDelay };
   Kind kind = Kind::kPass;
+  Outcome refusal = Outcome::kEio;     // for kRefuse
   size_t short_bytes = 0;              // for kShort
   std::chrono::milliseconds delay{0};  // for kDelay
   Times times;
@@ -85,6 +108,7 @@ class DeviceState {
  private:
   struct Decision {
     WriteRule::Kind kind;
+    Outcome refusal;
     size_t short_bytes;
     std::chrono::milliseconds delay;
   };
@@ -97,28 +121,30 @@ class DeviceState {
   };
   using Key = std::pair<pid_t, uint64_t>;  // thread, handle
 
-  Decision NextWriteDecision();
-  WriteReply Refuse(Decision decision, std::string_view data);
-  WriteReply Feed(const Key& key, InFlight piece_so_far, const WriteRequest& request);
+  Decision NextWriteDecision() ZUREVAVE_REQUIRES(mutex_);
+  WriteReply Refuse(Decision decision, std::string_view data) ZUREVAVE_REQUIRES(mutex_);
+  WriteReply Feed(const Key& key, InFlight piece_so_far, const WriteRequest& request)
+      ZUREVAVE_REQUIRES(mutex_);
   bool MayContinue(size_t piece_size) const;
-  void Record(InFlight write);
-  void FinishAllLocked();
-  void HoldForDelay(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay);
-  void EndDelaysLocked();
+  void Record(InFlight write) ZUREVAVE_REQUIRES(mutex_);
+  void FinishAllLocked() ZUREVAVE_REQUIRES(mutex_);
+  void HoldForDelay(std::chrono::milliseconds delay) ZUREVAVE_REQUIRES(mutex_);
+  void EndDelaysLocked() ZUREVAVE_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable delay_ended_;
-  uint64_t delays_ended_ = 0;  // counts `write ok` and `reset`, which end held writes
-  RecordSink* sink_;
+  zurevave::Mutex mutex_;
+  zurevave::CondVar delay_ended_;
+  // Counts `write ok` and `reset`, which end held writes.
+  uint64_t delays_ended_ ZUREVAVE_GUARDED_BY(mutex_) = 0;
+  RecordSink* const sink_;  // shows each record under mutex_, so in the order they came
   const size_t max_chunk_;
   const size_t page_size_;
-  OpenRule open_rule_;
-  WriteRule write_rule_;
-  uint64_t writes_since_rule_ = 0;
-  uint64_t next_handle_ = 1;
-  DeviceStats counters_;
-  std::map<Key, InFlight> in_flight_;
-  std::vector<DeviceWrite> writes_;
+  OpenRule open_rule_ ZUREVAVE_GUARDED_BY(mutex_);
+  WriteRule write_rule_ ZUREVAVE_GUARDED_BY(mutex_);
+  uint64_t writes_since_rule_ ZUREVAVE_GUARDED_BY(mutex_) = 0;
+  uint64_t next_handle_ ZUREVAVE_GUARDED_BY(mutex_) = 1;
+  DeviceStats counters_ ZUREVAVE_GUARDED_BY(mutex_);
+  std::map<Key, InFlight> in_flight_ ZUREVAVE_GUARDED_BY(mutex_);
+  std::vector<DeviceWrite> writes_ ZUREVAVE_GUARDED_BY(mutex_);
 };
 
 }  // namespace zurevave_tools

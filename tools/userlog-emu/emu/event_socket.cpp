@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>  // TEMP_FAILURE_RETRY
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 
 #include "common/unix_socket.h"
 #include "emu/errors.h"
+#include "wire_names.h"
 
 namespace zurevave_tools {
 namespace {
@@ -42,8 +44,7 @@ SocketText ReadText(int connection, const TextEnd& end) {
     }
     const size_t wanted =
         end.length ? std::min(sizeof buffer, *end.length - text.bytes.size()) : sizeof buffer;
-    const ssize_t n = recv(connection, buffer, wanted, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = TEMP_FAILURE_RETRY(recv(connection, buffer, wanted, 0));
     if (n <= 0) {
       text.end = "eof";
       return text;
@@ -61,8 +62,7 @@ SocketText PeekText(int connection, const TextEnd& end) {
   text.end = "reset";
   pollfd ready{connection, POLLIN | POLLRDHUP, 0};
   const int wait_ms = end.length == size_t{0} ? 0 : static_cast<int>(end.pause_ms);
-  while (poll(&ready, 1, wait_ms) < 0 && errno == EINTR) {
-  }
+  TEMP_FAILURE_RETRY(poll(&ready, 1, wait_ms));
   int queued = 0;
   if (ioctl(connection, FIONREAD, &queued) == 0 && queued > 0) {
     text.bytes.resize(static_cast<size_t>(queued));
@@ -76,13 +76,12 @@ SocketText PeekText(int connection, const TextEnd& end) {
 void WaitForHangUp(int connection) {
   char buffer[kReadChunk];
   while (true) {
-    const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = TEMP_FAILURE_RETRY(recv(connection, buffer, sizeof buffer, 0));
     if (n <= 0) return;
   }
 }
 
-void ServeConnection(zurevave::UniqueFd connection, SocketReply reply, TextEnd end,
+void ServeConnection(android::base::unique_fd connection, SocketReply reply, TextEnd end,
                      RecordSink* sink, SocketPlan* plan) {
   SocketText text = reply.kind == SocketReply::Kind::kReset ? PeekText(connection.get(), end)
                                                             : ReadText(connection.get(), end);
@@ -110,18 +109,18 @@ EventSocket::EventSocket(RecordSink* sink) : sink_(sink) {
   std::string error;
   listener_ = Listen(&error);
   if (!listener_.ok()) throw SetupError(error);
-  wake_.Reset(eventfd(0, EFD_CLOEXEC));
+  wake_.reset(eventfd(0, EFD_CLOEXEC));
   if (!wake_.ok()) ThrowErrno("cannot create an eventfd");
 }
 
-zurevave::UniqueFd EventSocket::Listen(std::string* error) {
-  const std::string name(kEventSocketName);
+android::base::unique_fd EventSocket::Listen(std::string* error) {
+  const std::string name(zurevave::kEventSocketName);
   const UnixAddress address = UnixAddress::Abstract(name);
-  zurevave::UniqueFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  android::base::unique_fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.ok() || bind(listener.get(), address.get(), address.length()) != 0 ||
       listen(listener.get(), kListenBacklog) != 0) {
     *error = "cannot listen on the event socket @" + name + ": " + std::strerror(errno);
-    return zurevave::UniqueFd();
+    return android::base::unique_fd();
   }
   return listener;
 }
@@ -131,27 +130,27 @@ void EventSocket::StartServing() {
 }
 
 std::string EventSocket::SetRefusing(bool refusing) {
-  std::unique_lock lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   refusing_ = refusing;
   const uint64_t ticket = ++requested_;
   const uint64_t one = 1;
   if (write(wake_.get(), &one, sizeof one) != sizeof one) return std::strerror(errno);
-  applied_.wait(lock, [&] { return carried_out_ >= ticket; });
+  while (carried_out_ < ticket) applied_.Wait(mutex_);
   return request_error_;
 }
 
 void EventSocket::ApplyRequest() {
   uint64_t count;
   if (read(wake_.get(), &count, sizeof count) != sizeof count) return;
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   request_error_.clear();
   if (refusing_) {
-    listener_.Reset();
+    listener_.reset();
   } else if (!listener_.ok()) {
     listener_ = Listen(&request_error_);
   }
   carried_out_ = requested_;
-  applied_.notify_all();
+  applied_.NotifyAll();
 }
 
 void EventSocket::Serve() {
@@ -163,7 +162,7 @@ void EventSocket::Serve() {
       continue;
     }
     if (ready[1].revents == 0) continue;
-    zurevave::UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    android::base::unique_fd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection.ok()) continue;
     std::thread(ServeConnection, std::move(connection), plan_.TakeReply(), plan_.text_end(), sink_,
                 &plan_)

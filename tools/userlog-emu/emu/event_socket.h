@@ -5,14 +5,14 @@
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_EVENT_SOCKET_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_EVENT_SOCKET_H_
 
-#include <condition_variable>
+#include <android-base/unique_fd.h>
+
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "annotated_mutex.h"
 #include "emu/record_sink.h"
 #include "emu/socket_plan.h"
-#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -40,19 +40,19 @@ class EventSocket {
  private:
   void Serve();
   void ApplyRequest();
-  static zurevave::UniqueFd Listen(std::string* error);
+  static android::base::unique_fd Listen(std::string* error);
 
   RecordSink* sink_;
   SocketPlan plan_;
-  zurevave::UniqueFd listener_;
-  zurevave::UniqueFd wake_;
+  android::base::unique_fd listener_;
+  android::base::unique_fd wake_;
 
-  std::mutex mutex_;
-  std::condition_variable applied_;
-  bool refusing_ = false;
-  uint64_t requested_ = 0;
-  uint64_t carried_out_ = 0;
-  std::string request_error_;
+  zurevave::Mutex mutex_;
+  zurevave::CondVar applied_;
+  bool refusing_ ZUREVAVE_GUARDED_BY(mutex_) = false;
+  uint64_t requested_ ZUREVAVE_GUARDED_BY(mutex_) = 0;
+  uint64_t carried_out_ ZUREVAVE_GUARDED_BY(mutex_) = 0;
+  std::string request_error_ ZUREVAVE_GUARDED_BY(mutex_);
 };
 
 }  // namespace zurevave_tools

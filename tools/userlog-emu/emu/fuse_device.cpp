@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "emu/fuse_device.h"
 
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <linux/fuse.h>
@@ -15,7 +16,6 @@
 #include <thread>
 
 #include "emu/errors.h"
-#include "unique_fd.h"
 
 namespace zurevave_tools {
 namespace {
@@ -56,19 +56,19 @@ void Init(void*, fuse_conn_info* connection) {
 }
 
 void GetAttr(fuse_req_t request, fuse_ino_t, fuse_file_info*) {
-  struct stat attributes = FileAttributes();
+  const struct stat attributes = FileAttributes();
   fuse_reply_attr(request, &attributes, kAttributeTimeout);
 }
 
 void SetAttr(fuse_req_t request, fuse_ino_t, struct stat*, int, fuse_file_info*) {
-  struct stat attributes = FileAttributes();
+  const struct stat attributes = FileAttributes();
   fuse_reply_attr(request, &attributes, kAttributeTimeout);
 }
 
 void Lookup(fuse_req_t request, fuse_ino_t, const char*) { fuse_reply_err(request, ENOENT); }
 
 void Open(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
-  OpenReply reply = DeviceOf(request).Open();
+  const OpenReply reply = DeviceOf(request).Open();
   if (reply.error != 0) {
     fuse_reply_err(request, reply.error);
     return;
@@ -86,9 +86,9 @@ void Read(fuse_req_t request, fuse_ino_t, size_t, off_t, fuse_file_info*) {
 
 void Write(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset,
            fuse_file_info* file) {
-  WriteRequest write{file->fh, fuse_req_ctx(request)->pid, std::string_view(data, size),
-                     static_cast<uint64_t>(offset)};
-  WriteReply reply = DeviceOf(request).Write(write);
+  const WriteRequest write{file->fh, fuse_req_ctx(request)->pid, std::string_view(data, size),
+                           static_cast<uint64_t>(offset)};
+  const WriteReply reply = DeviceOf(request).Write(write);
   if (reply.error != 0) {
     fuse_reply_err(request, reply.error);
   } else {
@@ -136,9 +136,10 @@ ssize_t WriteToKernel(int fd, iovec* iov, int count, void*) {
 
 ssize_t ReadFromKernel(int fd, void* buffer, size_t size, void*) { return read(fd, buffer, size); }
 
-void MountFuse(const zurevave::UniqueFd& fuse_fd, const std::string& mountpoint) {
-  std::string options = "fd=" + std::to_string(fuse_fd.get()) +
-                        ",rootmode=" + kRootModeRegularFile + ",user_id=0,group_id=0,allow_other";
+void MountFuse(const android::base::unique_fd& fuse_fd, const std::string& mountpoint) {
+  const std::string options = "fd=" + std::to_string(fuse_fd.get()) +
+                              ",rootmode=" + kRootModeRegularFile +
+                              ",user_id=0,group_id=0,allow_other";
   if (mount("userlog-emu", mountpoint.c_str(), "fuse.userlog-emu", MS_NOSUID | MS_NODEV,
             options.c_str()) != 0) {
     ThrowErrno("cannot mount the FUSE device on " + mountpoint);
@@ -147,8 +148,8 @@ void MountFuse(const zurevave::UniqueFd& fuse_fd, const std::string& mountpoint)
 
 }  // namespace
 
-zurevave::UniqueFd OpenFuseDevice() {
-  zurevave::UniqueFd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
+android::base::unique_fd OpenFuseDevice() {
+  android::base::unique_fd fd(open("/dev/fuse", O_RDWR | O_CLOEXEC));
   if (!fd.ok() && (errno == EACCES || errno == EPERM)) {
     ThrowErrno(
         "cannot open /dev/fuse (it must be open to this user, as mode 0666 makes it, or "
@@ -158,14 +159,15 @@ zurevave::UniqueFd OpenFuseDevice() {
   return fd;
 }
 
-FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint, zurevave::UniqueFd fuse_fd)
+FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint,
+                       android::base::unique_fd fuse_fd)
     : device_(device), mountpoint_(std::move(mountpoint)) {
   MountFuse(fuse_fd, mountpoint_);
   mounted_ = true;
 
   const char* argv[] = {"userlog-emu", nullptr};
   fuse_args args = FUSE_ARGS_INIT(1, const_cast<char**>(argv));
-  fuse_lowlevel_ops operations = Operations();
+  const fuse_lowlevel_ops operations = Operations();
   session_ = fuse_session_new(&args, &operations, sizeof(operations), this);
   if (session_ == nullptr) throw SetupError("cannot create the FUSE session");
   fuse_custom_io io{};
@@ -174,7 +176,7 @@ FuseDevice::FuseDevice(DeviceState& device, std::string mountpoint, zurevave::Un
   if (fuse_session_custom_io(session_, &io, fuse_fd.get()) != 0) {
     throw SetupError("cannot attach the FUSE session to /dev/fuse");
   }
-  fuse_fd.Release();  // the session owns it now
+  [[maybe_unused]] const int owned_by_session = fuse_fd.release();
 }
 
 FuseDevice::~FuseDevice() { Unmount(); }

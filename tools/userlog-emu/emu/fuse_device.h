@@ -4,10 +4,11 @@
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_FUSE_DEVICE_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_FUSE_DEVICE_H_
 
+#include <android-base/unique_fd.h>
+
 #include <string>
 
 #include "emu/device_state.h"
-#include "unique_fd.h"
 
 struct fuse_session;
 
@@ -18,13 +19,13 @@ constexpr size_t kMaxWrite = size_t{1} << 20;
 
 // Opens the host's /dev/fuse, before the private /dev covers it; in the user namespace that
 // mounts it, if any (the node need be open to the caller only).
-zurevave::UniqueFd OpenFuseDevice();
+android::base::unique_fd OpenFuseDevice();
 
 // A FUSE file system whose root is the single file at `mountpoint`, served by `device` through
 // `fuse_fd` (from OpenFuseDevice).
 class FuseDevice {
  public:
-  FuseDevice(DeviceState& device, std::string mountpoint, zurevave::UniqueFd fuse_fd);
+  FuseDevice(DeviceState& device, std::string mountpoint, android::base::unique_fd fuse_fd);
   ~FuseDevice();
   FuseDevice(const FuseDevice&) = delete;
   FuseDevice& operator=(const FuseDevice&) = delete;

@@ -1,6 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 // userlog-emu: runs a command with an emulated log device and event daemon. See
 // UsageText().
+//
+// Threads, once RunUnderEmulator has set everything up (all detached; the process ends them by
+// ending), and what each owns:
+// - the main thread waits for the command and passes signals on; at its end it flushes the
+//   device's held pieces, the command's last output, and removes the mount and control socket.
+// - the FUSE server's threads (fuse_session_loop_mt, up to kMaxServerThreads) serve opens and
+//   writes of the device: they own nothing, and go through DeviceState, whose mutex_ guards the
+//   rules, counters, writes in flight and records.
+// - the command's output reader (CommandOutput::Serve) polls the command's pipes; CommandOutput's
+//   mutex_ guards the streams, which the main thread also reads at the end.
+// - the event socket's server (EventSocket::Serve) owns the listener, and takes requests to
+//   refuse or listen again under EventSocket's mutex_; it starts one thread per connection,
+//   which owns that connection and takes its reply and records its text through SocketPlan,
+//   whose mutex_ guards the plan and the texts.
+// - the control server's thread (ControlServer::StartServing) accepts, and one thread per
+//   connection serves its commands: they change and read the device and the socket plan only
+//   through their locked operations.
+// Every record and text reaches the outputs through a RecordSink, whose mutex_ keeps each entry
+// whole.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,12 +46,11 @@
 #include "emu/sandbox.h"
 #include "emu/send_command.h"
 #include "version.h"
+#include "wire_names.h"
 
 namespace zurevave_tools {
 namespace {
 
-constexpr char kDevicePath[] = "/dev/userlog_point";
-constexpr char kControlPath[] = "/dev/userlog_point.control";
 constexpr char kNetworkNamespaceVariable[] = "USERLOG_EMU_NETWORK_NAMESPACE";
 // The emulator's own exit statuses, as env(1) and the shells have them.
 constexpr int kBadUsageStatus = 2;
@@ -44,7 +62,7 @@ constexpr int kNotFoundStatus = 127;
 sigset_t HandledSignals() {
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
+  for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) {
     sigaddset(&signals, signal);
   }
   return signals;
@@ -63,22 +81,24 @@ sigset_t HandledSignals() {
     own_stderr = fdopen(fd, "w");
     if (own_stderr == nullptr) _exit(kSetupFailedStatus);
   }
-  signal(SIGPIPE, SIG_DFL);
+  (void)signal(SIGPIPE, SIG_DFL);
   sigprocmask(SIG_SETMASK, &original_mask, nullptr);
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
-  int error = errno;
-  std::fprintf(own_stderr, "userlog-emu: cannot run '%s': %s\n", argv[0], std::strerror(error));
-  std::fflush(own_stderr);
+  const int error = errno;
+  (void)std::fprintf(own_stderr, "userlog-emu: cannot run '%s': %s\n", argv[0],
+                     std::strerror(error));
+  (void)std::fflush(own_stderr);
   _exit(error == ENOENT ? kNotFoundStatus : kCannotRunStatus);
 }
 
 pid_t StartCommand(const std::vector<std::string>& command, const sigset_t& original_mask,
                    const CommandOutput* output) {
-  pid_t emulator = getpid();
-  pid_t child = fork();
+  const pid_t emulator = getpid();
+  const pid_t child = fork();
   if (child < 0) ThrowErrno("cannot fork");
   if (child == 0) ExecCommand(command, emulator, original_mask, output);
   return child;
@@ -92,7 +112,7 @@ int ExitStatusOf(int wait_status) {
 int WaitForCommand(pid_t child, const sigset_t& signals) {
   while (true) {
     siginfo_t info;
-    int signal = sigwaitinfo(&signals, &info);
+    const int signal = sigwaitinfo(&signals, &info);
     if (signal < 0) continue;
     if (signal == SIGCHLD) {
       int status;
@@ -164,10 +184,10 @@ Outputs OpenOutputs(const Options& options) {
   EnterUserNamespaceUnlessRoot();
   // Opened in the namespace that mounts it (the kernel refuses a descriptor opened in another
   // user namespace), before the private /dev covers the host's.
-  zurevave::UniqueFd fuse_fd;
+  android::base::unique_fd fuse_fd;
   if (!options.null_device) fuse_fd = OpenFuseDevice();
   EnterPrivateMountNamespace();
-  MountPrivateDev(kDevicePath);
+  MountPrivateDev(zurevave::kLogDevicePath);
   std::unique_ptr<EventSocket> event_socket;
   // Tells a test program whether the event socket it reaches is the emulator's (one under
   // --no-socket, or run from a shell in between, must not take an outer value for its own).
@@ -183,43 +203,45 @@ Outputs OpenOutputs(const Options& options) {
   DeviceState device(&sink, kMaxWrite, static_cast<size_t>(sysconf(_SC_PAGESIZE)));
   std::unique_ptr<FuseDevice> fuse;
   if (options.null_device) {
-    BindNullOnto(kDevicePath);
+    BindNullOnto(zurevave::kLogDevicePath);
   } else {
-    fuse = std::make_unique<FuseDevice>(device, kDevicePath, std::move(fuse_fd));
+    fuse = std::make_unique<FuseDevice>(device, zurevave::kLogDevicePath, std::move(fuse_fd));
   }
-  ControlServer control(Emu{device, event_socket.get()}, kControlPath);
-  if (setenv("USERLOG_EMU_CONTROL", kControlPath, 1) != 0) ThrowErrno("cannot set environment");
+  ControlServer control(Emu{device, event_socket.get()}, zurevave::kEmulatorControlPath);
+  if (setenv("USERLOG_EMU_CONTROL", zurevave::kEmulatorControlPath, 1) != 0)
+    ThrowErrno("cannot set environment");
 
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t signals = HandledSignals();
+  (void)signal(SIGPIPE, SIG_IGN);
+  const sigset_t signals = HandledSignals();
   sigset_t original_mask;
   pthread_sigmask(SIG_BLOCK, &signals, &original_mask);  // threads started later inherit it
   CommandOutput* command_output = outputs.command_output.get();
-  pid_t child = StartCommand(options.command, original_mask, command_output);
+  const pid_t child = StartCommand(options.command, original_mask, command_output);
   if (command_output) command_output->StartReading();
   if (fuse) fuse->StartServing();
   if (event_socket) event_socket->StartServing();
   control.StartServing();
 
-  int status = WaitForCommand(child, signals);
+  const int status = WaitForCommand(child, signals);
   device.FinishAll();
   if (command_output) command_output->Finish();
   if (fuse) fuse->Unmount();
   control.RemoveSocket();
   // The serving threads still use these objects; ending the process is what stops them.
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   _exit(status);
 }
 
 int Main(int argc, char** argv) {
-  ParsedOptions parsed = ParseOptions(argc, argv);
+  const ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "userlog-emu: %s\nTry 'userlog-emu --help'.\n", parsed.error.c_str());
+    (void)std::fprintf(stderr, "userlog-emu: %s\nTry 'userlog-emu --help'.\n",
+                       parsed.error.c_str());
     return kBadUsageStatus;
   }
   const Options& options = parsed.options;
   if (options.help) {
-    std::fputs(UsageText().c_str(), stdout);
+    (void)std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
   if (options.version) {
@@ -230,7 +252,7 @@ int Main(int argc, char** argv) {
     if (options.send_line) return SendControlCommand(*options.send_line);
     RunUnderEmulator(options);
   } catch (const SetupError& error) {
-    std::fprintf(stderr, "userlog-emu: %s\n", error.what());
+    (void)std::fprintf(stderr, "userlog-emu: %s\n", error.what());
   }
   return kSetupFailedStatus;
 }

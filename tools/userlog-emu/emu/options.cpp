@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "emu/control_protocol.h"
+#include "emu/device_state.h"
+#include "wire_names.h"
 
 namespace zurevave_tools {
 namespace {
@@ -41,7 +43,7 @@ constexpr option kOptions[] = {
 
 // Returns the option word as given, without an attached value.
 std::string OptionName(const char* argument) {
-  std::string_view word = argument;
+  const std::string_view word = argument;
   return std::string(word.substr(0, word.find('=')));
 }
 
@@ -168,63 +170,74 @@ ParsedOptions ParseOptions(int argc, char** argv) {
   return parsed;
 }
 
+// Built piece by piece: one expression of many + would make clang-tidy take minutes here.
 std::string UsageText() {
-  return std::string(
-             "Usage: userlog-emu [options] -- COMMAND [ARGS...]\n"
-             "       userlog-emu --send CONTROL-COMMAND\n"
-             "\n"
-             "Runs COMMAND with both roads of diagnostic events emulated: a log\n"
-             "device /dev/userlog_point, in a private mount namespace, and an event daemon on\n"
-             "the abstract stream socket @socketzurevave, in a private network namespace. Every\n"
-             "write(2) to the device is one record, every connection to the socket one text;\n"
-             "both are written, byte for byte (unless --pretty), to stdout (or FILE), each\n"
-             "ending in a newline: one that lacks it gets it, after a line '!! no final\n"
-             "newline' (or, for a record the device cut short, '!! cut short: the device took\n"
-             "N of M bytes'); a write it refused is the line '!! refused: HOW (N bytes\n"
-             "offered)'. Every line of a socket text starts with 'socket ' unless it goes to\n"
-             "--socket-out. Exits with COMMAND's status (128+N if it was killed by signal N;\n"
-             "126 if it cannot be run, 127 if it is not found, 125 if the emulator itself\n"
-             "fails, 2 for a bad command line). Needs root (or CAP_SYS_ADMIN) and /dev/fuse;\n"
-             "run by another user, it first makes a user namespace of its own, in which it is\n"
-             "root, and then needs user namespaces allowed and /dev/fuse open to that user.\n"
-             "\n"
-             "Options:\n"
-             "  --out FILE        append the output to FILE instead of stdout\n"
-             "  --socket-out FILE append the socket's texts to FILE instead, without labels\n"
-             "                    (unless --road)\n"
-             "  --road            start every line with its road, 'device ' or 'socket ',\n"
-             "                    and every line of COMMAND's stdout and stderr (then pipes\n"
-             "                    the emulator reads) with 'stdout ' or 'stderr ', each in\n"
-             "                    its order with the entries before it on the same output\n"
-             "  --pretty          show each record indented for reading instead of byte for\n"
-             "                    byte (each line of a socket text is one record); a record\n"
-             "                    that is not one JSON value on one line gets a line\n"
-             "                      !! not valid JSON (at byte N: REASON)\n"
-             "                    (N counts from 0), then the record as received, with\n"
-             "                    control bytes and invalid UTF-8 shown as \\xNN; one that\n"
-             "                    lacks only its final newline, '!! no final newline'\n"
-             "  --readable-time   with --pretty: show the local time (as TZ says) of the\n"
-             "                    record's event_time at the end of its line, after '#'\n"
-             "  --color WHEN      colour the output: auto (the default: when it is a terminal\n"
-             "                    and NO_COLOR is not set), always or never\n"
-             "  --no-socket       leave the event socket to a real daemon: no network\n"
-             "                    namespace, no listener\n"
-             "  --null            make the device a bind mount of /dev/null (no FUSE, no\n"
-             "                    recording; for benchmarks and fuzzing)\n"
-             "  --send COMMAND    send one control command to the emulator this runs under\n"
-             "                    (via $USERLOG_EMU_CONTROL), print the answer, exit 0 if ok\n"
-             "  -h, --help        show this help\n"
-             "  -V, --version     show the version\n"
-             "\n"
-             "$USERLOG_EMU_NETWORK_NAMESPACE names the emulator's network namespace as\n"
-             "/proc/PID/ns/net reads (unset with --no-socket): a program in it reaches the\n"
-             "emulator on the event socket, never a real daemon.\n"
-             "\n"
-             "Control: COMMAND finds a unix stream socket at $USERLOG_EMU_CONTROL that takes one\n"
-             "command per line and answers each with one line, `ok...` or `error MESSAGE`:\n") +
-         kControlCommandsHelp +
-         "Outcomes: accepted short eio zero eintr ebadf. Counts are since the last reset, which\n"
-         "also clears the socket's rules and texts and makes it listen again.\n";
+  std::string text =
+      "Usage: userlog-emu [options] -- COMMAND [ARGS...]\n"
+      "       userlog-emu --send CONTROL-COMMAND\n"
+      "\n"
+      "Runs COMMAND with both roads of diagnostic events emulated: a log\n"
+      "device ";
+  text += zurevave::kLogDevicePath;
+  text +=
+      ", in a private mount namespace, and an event daemon on\n"
+      "the abstract stream socket @";
+  text += zurevave::kEventSocketName;
+  text +=
+      ", in a private network namespace. Every\n"
+      "write(2) to the device is one record, every connection to the socket one text;\n"
+      "both are written, byte for byte (unless --pretty), to stdout (or FILE), each\n"
+      "ending in a newline: one that lacks it gets it, after a line '!! no final\n"
+      "newline' (or, for a record the device cut short, '!! cut short: the device took\n"
+      "N of M bytes'); a write it refused is the line '!! refused: HOW (N bytes\n"
+      "offered)'. Every line of a socket text starts with 'socket ' unless it goes to\n"
+      "--socket-out. Exits with COMMAND's status (128+N if it was killed by signal N;\n"
+      "126 if it cannot be run, 127 if it is not found, 125 if the emulator itself\n"
+      "fails, 2 for a bad command line). Needs root (or CAP_SYS_ADMIN) and /dev/fuse;\n"
+      "run by another user, it first makes a user namespace of its own, in which it is\n"
+      "root, and then needs user namespaces allowed and /dev/fuse open to that user.\n"
+      "\n"
+      "Options:\n"
+      "  --out FILE        append the output to FILE instead of stdout\n"
+      "  --socket-out FILE append the socket's texts to FILE instead, without labels\n"
+      "                    (unless --road)\n"
+      "  --road            start every line with its road, 'device ' or 'socket ',\n"
+      "                    and every line of COMMAND's stdout and stderr (then pipes\n"
+      "                    the emulator reads) with 'stdout ' or 'stderr ', each in\n"
+      "                    its order with the entries before it on the same output\n"
+      "  --pretty          show each record indented for reading instead of byte for\n"
+      "                    byte (each line of a socket text is one record); a record\n"
+      "                    that is not one JSON value on one line gets a line\n"
+      "                      !! not valid JSON (at byte N: REASON)\n"
+      "                    (N counts from 0), then the record as received, with\n"
+      "                    control bytes and invalid UTF-8 shown as \\xNN; one that\n"
+      "                    lacks only its final newline, '!! no final newline'\n"
+      "  --readable-time   with --pretty: show the local time (as TZ says) of the\n"
+      "                    record's event_time at the end of its line, after '#'\n"
+      "  --color WHEN      colour the output: auto (the default: when it is a terminal\n"
+      "                    and NO_COLOR is not set), always or never\n"
+      "  --no-socket       leave the event socket to a real daemon: no network\n"
+      "                    namespace, no listener\n"
+      "  --null            make the device a bind mount of /dev/null (no FUSE, no\n"
+      "                    recording; for benchmarks and fuzzing)\n"
+      "  --send COMMAND    send one control command to the emulator this runs under\n"
+      "                    (via $USERLOG_EMU_CONTROL), print the answer, exit 0 if ok\n"
+      "  -h, --help        show this help\n"
+      "  -V, --version     show the version\n"
+      "\n"
+      "$USERLOG_EMU_NETWORK_NAMESPACE names the emulator's network namespace as\n"
+      "/proc/PID/ns/net reads (unset with --no-socket): a program in it reaches the\n"
+      "emulator on the event socket, never a real daemon.\n"
+      "\n"
+      "Control: COMMAND finds a unix stream socket at $USERLOG_EMU_CONTROL that takes one\n"
+      "command per line and answers each with one line, `ok...` or `error MESSAGE`:\n";
+  text += kControlCommandsHelp;
+  text += "Outcomes: ";
+  text += OutcomeWords(" ", /*refusals_only=*/false);
+  text +=
+      ". Counts are since the last reset, which\n"
+      "also clears the socket's rules and texts and makes it listen again.\n";
+  return text;
 }
 
 }  // namespace zurevave_tools

@@ -29,6 +29,7 @@ class Renderer {
  private:
   // Appends the value that starts with `first`, whose first character goes at `column` of a
   // line indented `indent` levels.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a level count, then a character count
   void Value(std::string_view first, size_t indent, size_t column) {
     if (first != "{" && first != "[") return Scalar(first);
     const bool object = first == "{";
@@ -181,7 +182,7 @@ std::string Escaped(std::string_view raw) {
       const size_t end = pos + (length == 0 ? 1 : length);
       for (; pos < end; ++pos) {
         char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(raw[pos]));
+        (void)std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(raw[pos]));
         shown += hex;
       }
     } else {
@@ -203,10 +204,10 @@ PrettyJson PrettyPrintJson(std::string_view text, const PrettyStyle& style) {
 PrettyRecord ShowPretty(std::string_view record, const PrettyStyle& style) {
   const bool has_newline = !record.empty() && record.back() == '\n';
   const std::string_view line = has_newline ? record.substr(0, record.size() - 1) : record;
-  PrettyJson pretty = PrettyPrintJson(line, style);
+  const PrettyJson pretty = PrettyPrintJson(line, style);
   std::optional<JsonProblem> error = pretty.error;
-  if (!error && line.find('\n') != std::string_view::npos) {
-    error = JsonProblem{line.find('\n'), "line break inside the record"};
+  if (const size_t line_break = line.find('\n'); !error && line_break != std::string_view::npos) {
+    error = JsonProblem{line_break, "line break inside the record"};
   }
   if (!error) return {has_newline ? "" : "no final newline", pretty.text + '\n'};
   return {"not valid JSON (at byte " + std::to_string(error->offset) + ": " +

@@ -44,18 +44,18 @@ PrettyStyle WithColour(PrettyStyle style, int fd, ColourChoice choice) {
 
 }  // namespace
 
-RecordSink::RecordSink(zurevave::UniqueFd fd, RecordFormat format, PrettyStyle style)
+RecordSink::RecordSink(android::base::unique_fd fd, RecordFormat format, PrettyStyle style)
     : fd_(std::move(fd)), format_(format), style_(style) {}
 
 std::unique_ptr<RecordSink> RecordSink::Stdout(RecordFormat format, PrettyStyle style,
                                                ColourChoice colour) {
-  zurevave::UniqueFd fd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+  android::base::unique_fd fd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
   style = WithColour(style, fd.get(), colour);
   return std::make_unique<RecordSink>(std::move(fd), format, style);
 }
 
 std::unique_ptr<RecordSink> RecordSink::Stderr(ColourChoice colour) {
-  zurevave::UniqueFd fd(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  android::base::unique_fd fd(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
   const PrettyStyle style = WithColour({}, fd.get(), colour);
   return std::make_unique<RecordSink>(std::move(fd), RecordFormat::kRaw, style);
 }
@@ -63,7 +63,7 @@ std::unique_ptr<RecordSink> RecordSink::Stderr(ColourChoice colour) {
 std::unique_ptr<RecordSink> RecordSink::AppendingTo(const std::string& option,
                                                     const std::string& path, RecordFormat format,
                                                     PrettyStyle style, ColourChoice colour) {
-  zurevave::UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  android::base::unique_fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) ThrowErrno("cannot open " + option + " file '" + path + "'");
   style = WithColour(style, fd.get(), colour);
   return std::make_unique<RecordSink>(std::move(fd), format, style);
@@ -148,6 +148,7 @@ void RecordSink::AppendRefused(Road road, std::string_view how, size_t offered) 
   Write(out);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the label, then what it labels
 bool RecordSink::AppendLines(std::string_view label, std::string_view lines) {
   std::string out;
   ForEachLine(lines, [&](std::string_view line) {
@@ -158,11 +159,11 @@ bool RecordSink::AppendLines(std::string_view label, std::string_view lines) {
 }
 
 bool RecordSink::Write(const std::string& out) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   // The command goes on; the output is best effort once its reader is gone (e.g. `| head`).
   if (WriteAll(fd_.get(), out)) return true;
   if (!failure_reported_) {
-    std::fprintf(stderr, "userlog-emu: cannot write the output: %s\n", std::strerror(errno));
+    (void)std::fprintf(stderr, "userlog-emu: cannot write the output: %s\n", std::strerror(errno));
     failure_reported_ = true;
   }
   return false;

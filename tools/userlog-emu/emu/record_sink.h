@@ -5,16 +5,17 @@
 #ifndef ZUREVAVE_TOOLS_USERLOG_EMU_EMU_RECORD_SINK_H_
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_RECORD_SINK_H_
 
+#include <android-base/unique_fd.h>
+
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "annotated_mutex.h"
 #include "emu/pretty_json.h"
-#include "unique_fd.h"
 
 namespace zurevave_tools {
 
@@ -37,7 +38,7 @@ enum class ColourChoice { kAuto, kAlways, kNever };
 // road's label, when that road has one.
 class RecordSink {
  public:
-  RecordSink(zurevave::UniqueFd fd, RecordFormat format, PrettyStyle style);
+  RecordSink(android::base::unique_fd fd, RecordFormat format, PrettyStyle style);
   static std::unique_ptr<RecordSink> Stdout(RecordFormat format, PrettyStyle style,
                                             ColourChoice colour);
   static std::unique_ptr<RecordSink> Stderr(ColourChoice colour);
@@ -66,13 +67,13 @@ class RecordSink {
   void AppendPretty(Road road, std::string_view record, std::string& out) const;
   bool Write(const std::string& out);
 
-  zurevave::UniqueFd fd_;
+  android::base::unique_fd fd_;
   RecordFormat format_;
   PrettyStyle style_;
   std::array<std::string, 2> labels_;
   std::function<void()> before_each_entry_;
-  std::mutex mutex_;  // guards the writes to fd_ and failure_reported_
-  bool failure_reported_ = false;
+  zurevave::Mutex mutex_;  // also orders the writes to fd_, each an entry of its own
+  bool failure_reported_ ZUREVAVE_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace zurevave_tools

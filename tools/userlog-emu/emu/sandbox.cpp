@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "emu/sandbox.h"
 
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -14,7 +15,6 @@
 #include <string>
 
 #include "emu/errors.h"
-#include "unique_fd.h"
 
 namespace zurevave_tools {
 namespace {
@@ -43,18 +43,19 @@ constexpr Symlink kSymlinks[] = {
 };
 
 void CreateEmptyFile(const std::string& path) {
-  zurevave::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  const android::base::unique_fd fd(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd.ok() || fchmod(fd.get(), 0666) != 0) ThrowErrno("cannot create " + path);
 }
 
 // Binds `name` from the host's /dev (reached through `host_dev`, now covered) onto /dev/name.
-bool BindFromHostDev(const zurevave::UniqueFd& host_dev, const std::string& name) {
-  std::string source = "/proc/self/fd/" + std::to_string(host_dev.get()) + "/" + name;
-  std::string target = "/dev/" + name;
+bool BindFromHostDev(const android::base::unique_fd& host_dev, const std::string& name) {
+  const std::string source = "/proc/self/fd/" + std::to_string(host_dev.get()) + "/" + name;
+  const std::string target = "/dev/" + name;
   return mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
 }
 
-void MakeCharDevice(const zurevave::UniqueFd& host_dev, const CharDevice& device) {
+void MakeCharDevice(const android::base::unique_fd& host_dev, const CharDevice& device) {
   const std::string path = std::string("/dev/") + device.name;
   if (mknod(path.c_str(), S_IFCHR | 0666, makedev(device.major, device.minor)) == 0) {
     if (chmod(path.c_str(), 0666) != 0) ThrowErrno("cannot create " + path);
@@ -66,15 +67,16 @@ void MakeCharDevice(const zurevave::UniqueFd& host_dev, const CharDevice& device
   if (!BindFromHostDev(host_dev, device.name)) unlink(path.c_str());
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the file, then what goes into it
 void WriteProcFile(const std::string& path, const std::string& text) {
-  zurevave::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  const android::base::unique_fd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd.ok() || write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     ThrowErrno("cannot write " + path);
   }
 }
 
 void MakeSymlink(const Symlink& link) {
-  std::string path = std::string("/dev/") + link.name;
+  const std::string path = std::string("/dev/") + link.name;
   if (symlink(link.target, path.c_str()) != 0) ThrowErrno("cannot create " + path);
 }
 
@@ -84,7 +86,7 @@ void MakeDirectory(const std::string& path, mode_t mode) {
   }
 }
 
-void MountShm(const zurevave::UniqueFd& host_dev) {
+void MountShm(const android::base::unique_fd& host_dev) {
   MakeDirectory("/dev/shm", 01777);
   if (BindFromHostDev(host_dev, "shm")) return;
   if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
@@ -92,7 +94,7 @@ void MountShm(const zurevave::UniqueFd& host_dev) {
   }
 }
 
-void MountPts(const zurevave::UniqueFd& host_dev) {
+void MountPts(const android::base::unique_fd& host_dev) {
   MakeDirectory("/dev/pts", 0755);
   // Without the host's terminals the command still runs; it just cannot open new ones.
   BindFromHostDev(host_dev, "pts");
@@ -103,9 +105,9 @@ void MountPts(const zurevave::UniqueFd& host_dev) {
 // puts the root and the working directory at the namespace's own root, where every mount can be
 // made private; then the process goes back to its root and working directory.
 void MakeEveryMountPrivateFromAChroot() {
-  zurevave::UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  zurevave::UniqueFd cwd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  zurevave::UniqueFd mount_namespace(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
+  const android::base::unique_fd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const android::base::unique_fd cwd(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const android::base::unique_fd mount_namespace(open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
   if (!root.ok() || !cwd.ok()) ThrowErrno("cannot open the root and working directories");
   if (!mount_namespace.ok()) ThrowErrno("cannot open /proc/self/ns/mnt (is /proc mounted?)");
   if (setns(mount_namespace.get(), CLONE_NEWNS) != 0) {
@@ -198,7 +200,7 @@ std::string EnterPrivateNetworkNamespace() {
 }
 
 void MountPrivateDev(const std::string& device_path) {
-  zurevave::UniqueFd host_dev(open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const android::base::unique_fd host_dev(open("/dev", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!host_dev.ok()) ThrowErrno("cannot open /dev");
   if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_STRICTATIME, "mode=755,size=65536k") != 0) {
     ThrowErrno("cannot mount a tmpfs on /dev");

@@ -21,18 +21,18 @@ std::string ReplyWords(const SocketReply& reply) {
 }
 
 void SocketPlan::Replace(SocketReply reply, Times times) {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   rules_.clear();
   rules_.push_back({reply, times});
 }
 
 void SocketPlan::Append(SocketReply reply, Times times) {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   rules_.push_back({reply, times});
 }
 
 SocketReply SocketPlan::TakeReply() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   if (rules_.empty()) return {};
   Rule& rule = rules_.front();
   SocketReply reply = rule.reply;
@@ -41,43 +41,45 @@ SocketReply SocketPlan::TakeReply() {
 }
 
 void SocketPlan::SetPauseMs(uint64_t pause_ms) {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   text_end_.pause_ms = pause_ms;
 }
 
 void SocketPlan::SetTextLength(std::optional<size_t> length) {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   text_end_.length = length;
 }
 
 TextEnd SocketPlan::text_end() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   return text_end_;
 }
 
 void SocketPlan::WaitBeforeReply(std::chrono::milliseconds delay) {
-  std::unique_lock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  const zurevave::MutexLock lock(mutex_);
   const uint64_t resets = resets_;
-  reset_.wait_for(lock, delay, [&] { return resets_ != resets; });
+  while (resets_ == resets && reset_.WaitUntil(mutex_, deadline)) {
+  }
 }
 
 void SocketPlan::Record(SocketText text) {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   texts_.push_back(std::move(text));
 }
 
 std::vector<SocketText> SocketPlan::TakeTexts() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   return std::exchange(texts_, {});
 }
 
 void SocketPlan::Reset() {
-  std::lock_guard lock(mutex_);
+  const zurevave::MutexLock lock(mutex_);
   rules_.clear();
   text_end_ = TextEnd();
   texts_.clear();
   ++resets_;
-  reset_.notify_all();
+  reset_.NotifyAll();
 }
 
 }  // namespace zurevave_tools

@@ -5,15 +5,14 @@
 #define ZUREVAVE_TOOLS_USERLOG_EMU_EMU_SOCKET_PLAN_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "annotated_mutex.h"
 #include "common/control_wire.h"
 #include "emu/device_state.h"
 
@@ -73,12 +72,13 @@ class SocketPlan {
     Times times;
   };
 
-  std::mutex mutex_;
-  std::condition_variable reset_;
-  uint64_t resets_ = 0;  // counts Reset() calls, which end the delays before replies
-  std::deque<Rule> rules_;
-  TextEnd text_end_;
-  std::vector<SocketText> texts_;
+  zurevave::Mutex mutex_;
+  zurevave::CondVar reset_;
+  // Counts Reset() calls, which end the delays before replies.
+  uint64_t resets_ ZUREVAVE_GUARDED_BY(mutex_) = 0;
+  std::deque<Rule> rules_ ZUREVAVE_GUARDED_BY(mutex_);
+  TextEnd text_end_ ZUREVAVE_GUARDED_BY(mutex_);
+  std::vector<SocketText> texts_ ZUREVAVE_GUARDED_BY(mutex_);
 };
 
 }  // namespace zurevave_tools

@@ -2,6 +2,7 @@
 // Runs under userlog-emu: drives /dev/userlog_point like a writer would, steering it through
 // the control client, and checks what the writer sees and what the device recorded.
 
+#include <android-base/unique_fd.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -23,7 +24,6 @@
 
 #include "common/userlog_control.h"
 #include "gtest/gtest.h"
-#include "unique_fd.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ constexpr char kDevice[] = "/dev/userlog_point";
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kPage = 4096;
 
-zurevave::UniqueFd OpenDevice() {
-  zurevave::UniqueFd fd(open(kDevice, O_WRONLY | O_CLOEXEC));
+android::base::unique_fd OpenDevice() {
+  android::base::unique_fd fd(open(kDevice, O_WRONLY | O_CLOEXEC));
   if (!fd.ok()) throw std::runtime_error(std::string("open: ") + strerror(errno));
   return fd;
 }
@@ -121,7 +121,7 @@ class RecordSizeTest : public DeviceTest, public ::testing::WithParamInterface<S
 TEST_P(RecordSizeTest, OneWriteIsOneByteExactRecord) {
   std::string payload = Payload(GetParam().size);
   PlacedBuffer buffer(payload, GetParam().page_offset);
-  zurevave::UniqueFd fd = OpenDevice();
+  android::base::unique_fd fd = OpenDevice();
 
   WriteResult result = WriteOnce(fd.get(), buffer.data(), payload.size());
 
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RecordSizeTest,
 TEST_F(DeviceTest, EveryByteValueSurvives) {
   std::string all_bytes;
   for (int value = 0; value < 256; ++value) all_bytes += static_cast<char>(value);
-  zurevave::UniqueFd fd = OpenDevice();
+  android::base::unique_fd fd = OpenDevice();
   ASSERT_EQ(WriteOnce(fd.get(), all_bytes).returned, 256);
   std::vector<DeviceWrite> writes = Control::Get().TakeWrites();
   ASSERT_EQ(writes.size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(DeviceTest, BackToBackFullRequestsStaySeparateRecords) {
   std::string second = Payload(kMiB, 2);
   PlacedBuffer first_buffer(first, 0);
   PlacedBuffer second_buffer(second, 0);
-  zurevave::UniqueFd fd = OpenDevice();
+  android::base::unique_fd fd = OpenDevice();
 
   ASSERT_EQ(WriteOnce(fd.get(), first_buffer.data(), kMiB).returned, static_cast<ssize_t>(kMiB));
   ASSERT_EQ(WriteOnce(fd.get(), second_buffer.data(), kMiB).returned, static_cast<ssize_t>(kMiB));
@@ -177,7 +177,7 @@ TEST_F(DeviceTest, BackToBackFullRequestsStaySeparateRecords) {
 }
 
 TEST_F(DeviceTest, TakeWritesDrainsAndQueriesSeeHeldPieces) {
-  zurevave::UniqueFd fd = OpenDevice();
+  android::base::unique_fd fd = OpenDevice();
   std::string full = Payload(kMiB);
   PlacedBuffer buffer(full, 0);
   ASSERT_EQ(WriteOnce(fd.get(), buffer.data(), kMiB).returned, static_cast<ssize_t>(kMiB));
@@ -205,7 +205,7 @@ class RefusalTest : public DeviceTest, public ::testing::WithParamInterface<Refu
 TEST_P(RefusalTest, WriterSeesRefusalAndNextWritePasses) {
   const RefusalCase& refusal = GetParam();
   std::string payload = Payload(refusal.size);
-  zurevave::UniqueFd fd = OpenDevice();
+  android::base::unique_fd fd = OpenDevice();
   Control::Get().Send(refusal.command);
 
   WriteResult result = WriteOnce(fd.get(), payload);
@@ -276,7 +276,7 @@ void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
 class WriteRuleTest : public DeviceTest, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(WriteRuleTest, RuleAppliesToTheRightWrites) {
-  zurevave::UniqueFd fd = OpenDevice();
+  android::base::unique_fd fd = OpenDevice();
   for (const char* command : GetParam().commands) Control::Get().Send(command);
   EXPECT_EQ(WriteLetters(fd.get(), GetParam().writes), GetParam().expected);
 }
@@ -300,7 +300,7 @@ TEST_F(DeviceTest, EveryKthCountsWritesFromAllThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&failures] {
-      zurevave::UniqueFd fd = OpenDevice();
+      android::base::unique_fd fd = OpenDevice();
       for (int i = 0; i < kWritesPerThread; ++i) {
         if (WriteOnce(fd.get(), "x").returned < 0) ++failures;
       }
@@ -348,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
 TEST_F(DeviceTest, ResetClearsCountersAndRecords) {
-  zurevave::UniqueFd fd = OpenDevice();
+  android::base::unique_fd fd = OpenDevice();
   Control::Get().Send("write eio");
   WriteOnce(fd.get(), "refused");
   WriteOnce(fd.get(), "kept");
@@ -363,12 +363,12 @@ TEST_F(DeviceTest, ResetClearsCountersAndRecords) {
 TEST_F(DeviceTest, ConcurrentWritersEachGetWholeRecords) {
   constexpr int kThreads = 16;
   constexpr int kWritesPerThread = 40;
-  zurevave::UniqueFd shared_fd = OpenDevice();
+  android::base::unique_fd shared_fd = OpenDevice();
   std::vector<std::thread> threads;
   std::atomic<int> failed_writes{0};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &shared_fd, &failed_writes] {
-      zurevave::UniqueFd own_fd = OpenDevice();
+      android::base::unique_fd own_fd = OpenDevice();
       int fd = t % 2 == 0 ? shared_fd.get() : own_fd.get();
       for (int i = 0; i < kWritesPerThread; ++i) {
         size_t size = i % 10 == 9 ? kMiB + kMiB / 2 : 20 + i;

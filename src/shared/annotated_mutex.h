@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Internal: a mutex and a scoped lock whose use clang checks (-Wthread-safety), and the
-// annotations for the state they guard. Other compilers see plain code.
+// Internal: a mutex, a scoped lock and a condition variable whose use clang checks
+// (-Wthread-safety), and the annotations for the state they guard: the library's guard and the
+// emulator's state. Other compilers see plain code.
 
-#ifndef ZUREVAVE_SRC_ANNOTATED_MUTEX_H_
-#define ZUREVAVE_SRC_ANNOTATED_MUTEX_H_
+#ifndef ZUREVAVE_SRC_SHARED_ANNOTATED_MUTEX_H_
+#define ZUREVAVE_SRC_SHARED_ANNOTATED_MUTEX_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -25,9 +28,12 @@
 
 namespace zurevave {
 
-// std::mutex with the annotations that neither libstdc++ nor libc++ 16 gives it.
+// std::mutex with the annotations that libstdc++ does not give it (libc++ gives them only to a
+// build that defines _LIBCPP_ENABLE_THREAD_SAFETY_ANNOTATIONS, which this one does not ask of its
+// consumers).
 class ZUREVAVE_CAPABILITY("mutex") Mutex {
  public:
+  friend class CondVar;  // waits with the std::mutex
   constexpr Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
@@ -52,6 +58,29 @@ class ZUREVAVE_SCOPED_CAPABILITY MutexLock {
   Mutex& mutex_;
 };
 
+// A condition variable for a Mutex, which the waiter holds: the wait lets go of it and takes it
+// again before it returns. A wake-up may be spurious: the waiter looks at its condition again.
+class CondVar {
+ public:
+  // Waits for a notification until `deadline`; returns false once the deadline has passed.
+  bool WaitUntil(Mutex& mutex, std::chrono::steady_clock::time_point deadline)
+      ZUREVAVE_REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+    const bool notified = condition_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return notified;
+  }
+  void Wait(Mutex& mutex) ZUREVAVE_REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+    condition_.wait(lock);
+    lock.release();
+  }
+  void NotifyAll() { condition_.notify_all(); }
+
+ private:
+  std::condition_variable condition_;
+};
+
 }  // namespace zurevave
 
-#endif  // ZUREVAVE_SRC_ANNOTATED_MUTEX_H_
+#endif  // ZUREVAVE_SRC_SHARED_ANNOTATED_MUTEX_H_
