@@ -29,7 +29,7 @@ constexpr size_t kStatedHeldPathStack = 6 * 1024;
 constexpr size_t kPaintedSize = 256 * 1024;
 constexpr unsigned char kPaint = 0xA5;
 constexpr long kEventId = 4242;
-constexpr int kSkipped = 77;  // CTest's skip status for the suite
+[[maybe_unused]] constexpr int kSkipped = 77;  // CTest's skip status (unoptimised builds)
 
 std::string g_body_4k;  // a text event whose record is just under 4096 bytes
 std::string g_body_8k;  // one whose record is above, and so allocated
