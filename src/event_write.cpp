@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: Apache-2.0
-#include <cstring>
-
 #include "errno_preserver.h"
 #include "log_device.h"
 #include "record_buffer.h"
@@ -26,20 +24,13 @@ namespace VaziridORI {
 int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const char* json) {
   const zurevave::TextEvent event(eventId, filePaths, json);
   const uint64_t now = zurevave::EventTimeNow();
-  // The record's size is known before it starts (the paths' share bounded, and counted when the
-  // bound alone would move the record to the heap): its room is claimed once, whatever its size.
-  size_t size = zurevave::TextEventRecordBound(event, now);
-  if (size > zurevave::RecordBuffer::kInlineCapacity) {
-    size = zurevave::TextEventRecordSize(event, now);
-  }
   ZUREVAVE_UNINITIALIZED zurevave::RecordBuffer record;
-  char* const start = record.Claim(size);
+  char* const start = record.Claim(zurevave::TextEventRecordSize(event, now));
   if (start == nullptr) {
     zurevave::LogRecordDropped();
     return 0;
   }
-  char* const end = zurevave::PutTextEventRecord(start, event, now);
-  zurevave::DeliverRecord({start, static_cast<size_t>(end - start)});
+  zurevave::DeliverRecord(record.Commit(zurevave::PutTextEventRecord(start, event, now)));
   return 0;
 }
 

@@ -8,7 +8,6 @@
 #ifndef ZUREVAVE_SRC_TEXT_EVENT_H_
 #define ZUREVAVE_SRC_TEXT_EVENT_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -24,8 +23,8 @@ struct TextEvent {
   ZUREVAVE_INLINE TextEvent(EventId id, const char* commaSeparatedPaths, const char* json)
       : eventId(id), paths(TextOrEmpty(commaSeparatedPaths)), body(BodyOf(TextOrEmpty(json))) {}
 
-  EventId eventId;
-  std::string_view paths;
+  DecimalId eventId;
+  CommaSeparatedPaths paths;
   // The text between the first '{' and the last '}' of the JSON text; from the first '{' (or
   // the start) to the end when no '}' follows it. Empty when it is only white space, which is
   // no member either.
@@ -37,16 +36,21 @@ struct TextEvent {
   }
 
   ZUREVAVE_INLINE static std::string_view BodyOf(std::string_view json) {
-    // Most texts open with their brace: no search for it then.
-    const size_t open = !json.empty() && json.front() == '{' ? 0 : json.find('{');
+    if (json.empty()) return json;
+    // Most texts open and close with their braces: no search for either then.
+    const size_t open = json.front() == '{' ? 0 : json.find('{');
     const size_t start = open == std::string_view::npos ? 0 : open + 1;
-    const size_t close = json.rfind('}');
+    const size_t close = json.back() == '}' ? json.size() - 1 : json.rfind('}');
     const std::string_view body = close == std::string_view::npos || close < start
                                       ? json.substr(start)
-                                      : json.substr(start, close - start);
-    const bool blank = std::all_of(body.begin(), body.end(), [](char c) {
-      return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    });
+                                      : std::string_view(json.data() + start, close - start);
+    bool blank = true;
+    for (const char c : body) {
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        blank = false;
+        break;
+      }
+    }
     return blank ? std::string_view() : body;
   }
 };
@@ -56,26 +60,16 @@ struct TextEvent {
 // breaks of the paths and the body are written as spaces (see PutOneLine). Built from C
 // strings only, it holds no NUL.
 
-// Returns the record's size without the paths' share.
-ZUREVAVE_INLINE size_t TextEventSizeWithoutPaths(const TextEvent& event, uint64_t now) {
-  return sizeof('{') + HeaderSizeWithoutPaths(event.eventId, now) + event.body.size() -
-         (event.body.empty() ? sizeof(kComma) : 0) + kRecordEnd.size();
-}
-
 // Returns the record's exact size.
 ZUREVAVE_INLINE size_t TextEventRecordSize(const TextEvent& event, uint64_t now) {
-  return TextEventSizeWithoutPaths(event, now) + FilePathSize(event.paths);
-}
-
-// Returns a bound of the record's size: exact but for the paths' share, which it bounds without
-// a pass over the list (see FilePathBound).
-ZUREVAVE_INLINE size_t TextEventRecordBound(const TextEvent& event, uint64_t now) {
-  return TextEventSizeWithoutPaths(event, now) + FilePathBound(event.paths);
+  return sizeof('{') + HeaderSizeWithoutPaths(event.eventId, now) + event.paths.MemberSize() +
+         event.body.size() - (event.body.empty() ? sizeof(kComma) : 0) + kRecordEnd.size();
 }
 
 ZUREVAVE_INLINE char* PutTextEventRecord(char* out, const TextEvent& event, uint64_t now) {
   out = Put(out, '{');
-  out = PutHeader<Lines::kJoined>(out, event.eventId, now, event.paths);
+  out = PutHeaderWithoutPaths(out, event.eventId, now);
+  out = event.paths.Put(out);
   if (event.body.empty()) {
     --out;
   } else {
