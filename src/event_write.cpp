@@ -22,8 +22,8 @@ std::vector<std::string> getFilePath(const char* list) {
 namespace VaziridORI {
 
 int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const char* json) {
-  const zurevave::TextEvent event(eventId, filePaths, json);
   const uint64_t now = zurevave::EventTimeNow();
+  const zurevave::TextEvent event(eventId, filePaths, json);
   ZUREVAVE_UNINITIALIZED zurevave::RecordBuffer record;
   char* const start = record.Claim(zurevave::TextEventRecordSize(event, now));
   if (start == nullptr) {

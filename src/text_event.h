@@ -21,14 +21,14 @@ struct TextEvent {
   // From the entry's arguments: `json` is a JSON object whose members become the record's own,
   // `commaSeparatedPaths` the list for "file_path"; either may be null.
   ZUREVAVE_INLINE TextEvent(EventId id, const char* commaSeparatedPaths, const char* json)
-      : eventId(id), paths(TextOrEmpty(commaSeparatedPaths)), body(BodyOf(TextOrEmpty(json))) {}
+      : body(BodyOf(TextOrEmpty(json))), paths(TextOrEmpty(commaSeparatedPaths)), eventId(id) {}
 
-  DecimalId eventId;
-  CommaSeparatedPaths paths;
   // The text between the first '{' and the last '}' of the JSON text; from the first '{' (or
   // the start) to the end when no '}' follows it. Empty when it is only white space, which is
   // no member either.
   std::string_view body;
+  CommaSeparatedPaths paths;
+  DecimalId eventId;
 
  private:
   ZUREVAVE_INLINE static std::string_view TextOrEmpty(const char* text) {
