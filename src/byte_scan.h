@@ -94,7 +94,9 @@ ZUREVAVE_INLINE uint32_t CountFewBits(uint64_t bits) {
 
 // The commas and the line breaks of a text of up to 64 bytes: bit i for byte i, none at or above
 // its size. Read in two or four registers that overlap as much as needed from 16 bytes on, in
-// two words of 8 or 4 bytes below, byte by byte below 4.
+// two words of 8 or 4 bytes below, byte by byte below 4. For the text entry's path list it
+// replaces a memchr call per path and a scan per path for line breaks: 22 / 82 / 68 instructions
+// less per record of two paths (GCC / clang + libc++ / the platform's build, bench/README.md).
 struct ShortTextMarks {
   uint64_t commas = 0;
   uint64_t lineBreaks = 0;
