@@ -225,6 +225,35 @@ TEST(Decimals, WriteEveryHalfOfTheTimeAndEveryDigitCount) {
   }
 }
 
+// The JSON text's length comes from the search for its first LF, and a body longer than 64
+// bytes is searched for LFs only from there: a CR, an LF or two LFs at any position of the text,
+// before, inside or after the body, give the record of the same text with spaces there.
+TEST(TextEventRecord, FindsTheLineBreaksOfALongBodyAtEveryPosition) {
+  const std::string json = "  {\"v\":\"" + std::string(90, 'x') + "\"}  ";
+  const auto record_of = [](const std::string& text) {
+    const zurevave::TextEvent event(7, nullptr, text.c_str());
+    std::string out(zurevave::TextEventRecordSize(event, 1'700'000'000), '#');
+    out.resize(static_cast<size_t>(zurevave::PutTextEventRecord(out.data(), event, 1'700'000'000) -
+                                   out.data()));
+    return out;
+  };
+  for (size_t at = 0; at < json.size(); ++at) {
+    for (const std::string_view line_breaks : {"\n", "\r", "\n\n"}) {
+      SCOPED_TRACE(std::to_string(at) + ": " + nlohmann::json(line_breaks).dump());
+      std::string text = json, spaced = json;
+      // The second of two LFs lies 37 bytes after the first (wrapping round to the start).
+      const size_t second = (at + 37) % json.size();
+      text[at] = line_breaks[0];
+      spaced[at] = ' ';
+      if (line_breaks.size() > 1) {
+        text[second] = line_breaks[1];
+        spaced[second] = ' ';
+      }
+      EXPECT_EQ(record_of(text), record_of(spaced));
+    }
+  }
+}
+
 // The text entry claims its record's room at the size the record then has, for every kind of
 // path list and body and for times outside the ten-digit years.
 TEST(TextEventRecord, ItsSizeIsTheWrittenLength) {

@@ -104,14 +104,20 @@ namespace internal {
 // valid JSON), so that a record framed by the entries is one line.
 // A text up to 64 bytes is checked in the vector registers it is copied through, so the scan
 // costs a few instructions per 16 bytes and no pass of its own; a longer one is copied whole and
-// scanned (scan::BlankAll). Only the caller's texts are scanned: the library's own keys, numbers
-// and punctuation hold no line break.
-ZUREVAVE_INLINE char* PutOneLine(char* out, std::string_view text) {
+// scanned (scan::BlankAll). A caller that has found the first LF of a text that holds `text`
+// passes it (null for none), and the LFs are searched only from there on. Only the caller's texts
+// are scanned: the library's own keys, numbers and punctuation hold no line break.
+ZUREVAVE_INLINE char* PutOneLine(char* out, std::string_view text, const char* firstLineFeed) {
   const char* in = text.data();
   const size_t n = text.size();
   if (n > scan::kShortText) {
     std::memcpy(out, in, n);
-    scan::BlankAll<'\n', '\r'>(out, out + n);
+    scan::BlankAll<'\r'>(out, out + n);
+    if (firstLineFeed != nullptr) {
+      // One before the text (in the text that holds it) leaves the whole text to search.
+      const size_t from = firstLineFeed <= in ? 0 : static_cast<size_t>(firstLineFeed - in);
+      if (from < n) scan::BlankAll<'\n'>(out + from, out + n);
+    }
     return out + n;
   }
   using scan::Bytes16;
@@ -147,6 +153,10 @@ ZUREVAVE_INLINE char* PutOneLine(char* out, std::string_view text) {
 
 // How a writer copies a caller's text: as it is, or as one line (PutOneLine).
 enum class Lines { kKept, kJoined };
+
+ZUREVAVE_INLINE char* PutOneLine(char* out, std::string_view text) {
+  return PutOneLine(out, text, text.data());
+}
 
 template <Lines kLines>
 ZUREVAVE_INLINE char* PutCallerText(char* out, std::string_view text) {

@@ -9,6 +9,7 @@
 #define ZUREVAVE_SRC_TEXT_EVENT_H_
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "record_format.h"
@@ -21,12 +22,18 @@ struct TextEvent {
   // From the entry's arguments: `json` is a JSON object whose members become the record's own,
   // `commaSeparatedPaths` the list for "file_path"; either may be null.
   ZUREVAVE_INLINE TextEvent(EventId id, const char* commaSeparatedPaths, const char* json)
-      : body(BodyOf(TextOrEmpty(json))), paths(TextOrEmpty(commaSeparatedPaths)), eventId(id) {}
+      : body(BodyOf(json)), paths(TextOrEmpty(commaSeparatedPaths)), eventId(id) {}
 
-  // The text between the first '{' and the last '}' of the JSON text; from the first '{' (or
-  // the start) to the end when no '}' follows it. Empty when it is only white space, which is
-  // no member either.
-  std::string_view body;
+  struct Body {
+    // The text between the first '{' and the last '}' of the JSON text; from the first '{' (or
+    // the start) to the end when no '}' follows it. Empty when it is only white space, which
+    // is no member either.
+    std::string_view text;
+    // The JSON text's first LF, or null when it has none: none in the body before it.
+    const char* firstLineFeed;
+  };
+
+  Body body;
   CommaSeparatedPaths paths;
   DecimalId eventId;
 
@@ -35,8 +42,19 @@ struct TextEvent {
     return text == nullptr ? std::string_view() : std::string_view(text);
   }
 
-  ZUREVAVE_INLINE static std::string_view BodyOf(std::string_view json) {
-    if (json.empty()) return json;
+  // The body of the JSON text. The text's length comes from a search for its first LF that runs
+  // to its end (its NUL) when there is none: the same pass as strlen's, and then a long body need
+  // not be scanned for LFs again (PutOneLine).
+  ZUREVAVE_INLINE static Body BodyOf(const char* text) {
+    if (text == nullptr) return {};
+    const char* lineFeed = strchrnul(text, '\n');
+    std::string_view json(text, static_cast<size_t>(lineFeed - text));
+    if (*lineFeed == '\0') {
+      lineFeed = nullptr;
+    } else {
+      json = std::string_view(text, json.size() + std::strlen(lineFeed));
+    }
+    if (json.empty()) return {};
     // Most texts open and close with their braces: no search for either then.
     const size_t open = json.front() == '{' ? 0 : json.find('{');
     const size_t start = open == std::string_view::npos ? 0 : open + 1;
@@ -44,14 +62,12 @@ struct TextEvent {
     const std::string_view body = close == std::string_view::npos || close < start
                                       ? json.substr(start)
                                       : std::string_view(json.data() + start, close - start);
-    bool blank = true;
     for (const char c : body) {
       if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-        blank = false;
-        break;
+        return {body, lineFeed};
       }
     }
-    return blank ? std::string_view() : body;
+    return {};
   }
 };
 
@@ -63,17 +79,18 @@ struct TextEvent {
 // Returns the record's exact size.
 ZUREVAVE_INLINE size_t TextEventRecordSize(const TextEvent& event, uint64_t now) {
   return sizeof('{') + HeaderSizeWithoutPaths(event.eventId, now) + event.paths.MemberSize() +
-         event.body.size() - (event.body.empty() ? sizeof(kComma) : 0) + kRecordEnd.size();
+         event.body.text.size() - (event.body.text.empty() ? sizeof(kComma) : 0) +
+         kRecordEnd.size();
 }
 
 ZUREVAVE_INLINE char* PutTextEventRecord(char* out, const TextEvent& event, uint64_t now) {
   out = Put(out, '{');
   out = PutHeaderWithoutPaths(out, event.eventId, now);
   out = event.paths.Put(out);
-  if (event.body.empty()) {
+  if (event.body.text.empty()) {
     --out;
   } else {
-    out = PutOneLine(out, event.body);
+    out = PutOneLine(out, event.body.text, event.body.firstLineFeed);
   }
   return Put(out, kRecordEnd);
 }
