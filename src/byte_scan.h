@@ -150,11 +150,10 @@ ZUREVAVE_INLINE ShortTextMarks MarkShortText(const char* in, size_t n) {
 
 // Writes every byte of [begin, end) that is one of `Bytes` as a space: one memchr pass per byte
 // value, over text already copied. The bytes are rare, so the work is the scan, and memchr runs
-// it with the C library's widest vector code, wider on x86-64 than the baseline's registers. For
-// 64 KiB (GCC 12 and clang 16, x86-64): a copy and two memchr passes 1,252 ns, the copy and one
-// pass of SSE2 registers 1,644, the copy fused with that pass 1,339 to 1,855, against 836 for
-// strlen and memcpy alone. A loop mapping each byte is several times slower (97 ns for 150 bytes
-// and 35 us for 64 KiB, against 18 ns and 2.7 us), as compilers leave it scalar.
+// it with the C library's widest vector code, chosen by the C library at run time: on x86-64
+// wider than the baseline's registers, and faster than one pass of them for both line breaks,
+// fused with the copy or not (the figures are in bench/README.md, "64 KiB"). A loop mapping each
+// byte is several times slower still, as compilers leave it scalar.
 template <char... Bytes>
 ZUREVAVE_INLINE void BlankAll(char* begin, char* end) {
   for (const char byte : {Bytes...}) {
