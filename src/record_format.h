@@ -368,6 +368,7 @@ ZUREVAVE_INLINE size_t DecimalDigits(uint64_t value) {
 
 // Writes the `digits` decimal digits of `value` (DecimalDigits(value)), two a step from the
 // last, and returns the end.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a number and the count of its digits
 ZUREVAVE_INLINE char* PutDigits(char* out, uint64_t value, size_t digits) {
   char* at = out + digits;
   for (; value >= 100; value /= 100) {

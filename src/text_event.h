@@ -21,6 +21,7 @@ namespace zurevave {
 struct TextEvent {
   // From the entry's arguments: `json` is a JSON object whose members become the record's own,
   // `commaSeparatedPaths` the list for "file_path"; either may be null.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the entry's arguments, in its order
   ZUREVAVE_INLINE TextEvent(EventId id, const char* commaSeparatedPaths, const char* json)
       : body(BodyOf(json)), paths(TextOrEmpty(commaSeparatedPaths)), eventId(id) {}
 
