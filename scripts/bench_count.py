@@ -272,7 +272,7 @@ def closing_line(builds, directories):
         except FileNotFoundError:
             time = "not timed"
         ratios.append(f"{name} {instructions:.2f}x, {time}")
-    verdict = f"missed {'; '.join(missed)}" if missed else "every target met"
+    verdict = f"targets missed: {'; '.join(missed)}" if missed else "every target met"
     return f"text entry/reference (instructions, time): {'; '.join(ratios)}. {verdict}"
 
 
