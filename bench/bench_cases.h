@@ -18,11 +18,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "byte_scan.h"
 #include "record_buffer.h"
+#include "record_format.h"
 #include "wire_names.h"
 
 // What the program and the library beside it were built as, from the build: "GCC",
@@ -66,71 +69,124 @@ void WriteRecord(std::string_view record) {
   static_cast<void>(written);
 }
 
-// The reference: what a careful hand-written formatter costs for the text entry's work, from the
-// same C strings to the same bytes: the pieces copied with memcpy, the numbers with a digit loop,
-// the paths split at their commas and the body taken from between its braces, then one write().
-char* Copy(char* out, const char* text, size_t size) {
-  std::memcpy(out, text, size);
-  return out + size;
-}
+// The reference: the best hand-written formatter of the text entry's record known here, for
+// every input the entry takes, from the same C strings to the same bytes: the id and the time
+// written in digit pairs (the library's own writers: each was measured against std::to_chars and
+// digit loops), the path list split at its commas with its empty runs left out, the
+// body between the outer braces (none when it is blank), every CR and LF of the caller's texts
+// as a space, the record in a 4 KiB buffer on the stack or, when a cheap bound of its size is
+// larger, on the heap, and one write() on a descriptor opened once. It finds bytes with the
+// library's scans (byte_scan.h, the fastest way known here to scan a text without reading past
+// its end) and copies texts up to 64 bytes with the library's moves of fixed sizes (Put), not
+// with calls of memcpy or of string searches. It leaves out what the library does beyond the
+// bytes: the guard of the held descriptor (its checks, the reopen after a failed write, fork and
+// signals), errno kept, the exact size (which keeps every record up to 4 KiB off the heap), the
+// platform log line for a record without memory.
+namespace reference {
 
-template <size_t N>
-char* Copy(char* out, const char (&literal)[N]) {
-  return Copy(out, literal, N - 1);
-}
-
-char* Decimal(char* out, long long value) {
-  char digits[24];
-  char* const end = digits + sizeof(digits);
-  char* first = end;
-  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
-  do {
-    *--first = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *out++ = '-';
-  return Copy(out, first, static_cast<size_t>(end - first));
-}
-
-// The record of `id`, the comma-separated `paths` and the JSON object `json` at `now`, into
-// `out` (room enough for these inputs); returns its length.
-size_t ReferenceRecord(char* out, long id, std::time_t now, const char* paths, const char* json) {
-  char* end = Copy(out, "{\"event_id\":\"");
-  end = Decimal(end, id);
-  end = Copy(end, "\",\"event_time\":");
-  end = Decimal(end, now);
-  *end++ = ',';
-  if (*paths != '\0') {
-    end = Copy(end, "\"file_path\":[");
-    for (const char* path = paths;;) {
-      const char* const comma = std::strchr(path, ',');
-      const size_t size = comma == nullptr ? std::strlen(path) : static_cast<size_t>(comma - path);
-      *end++ = '"';
-      end = Copy(end, path, size);
-      *end++ = '"';
-      if (comma == nullptr) break;
-      *end++ = ',';
-      path = comma + 1;
+// The path list as "file_path":["a","b"], its line breaks as spaces; nothing without a path.
+char* Paths(char* out, const char* list, size_t size) {
+  char* const start = out;
+  out = zurevave::Put(out, "\"file_path\":[");
+  char* const first = out;
+  if (size <= zurevave::scan::kShortText) {
+    const zurevave::scan::ShortTextMarks marks = zurevave::scan::MarkShortText(list, size);
+    const uint64_t text = ~marks.commas & (size == 64 ? ~0ull : (1ull << size) - 1);
+    uint64_t starts = text & ~(text << 1), ends = text & ~(text >> 1);
+    if (starts == 0) return start;
+    for (; starts != 0; starts &= starts - 1, ends &= ends - 1) {
+      const int at = __builtin_ctzll(starts);
+      *out++ = '"';
+      out = zurevave::PutShort(out, list + at, static_cast<size_t>(__builtin_ctzll(ends) + 1 - at));
+      out = zurevave::Put(out, "\",");
     }
-    end = Copy(end, "],");
+    if (marks.lineBreaks != 0) {
+      for (char* at = first; at != out; ++at) {
+        if (*at == '\n' || *at == '\r') *at = ' ';
+      }
+    }
+  } else {
+    for (size_t at = 0; at < size;) {
+      if (list[at] == ',') {
+        ++at;
+        continue;
+      }
+      *out++ = '"';
+      for (; at < size && list[at] != ','; ++at) {
+        *out++ = list[at] == '\n' || list[at] == '\r' ? ' ' : list[at];
+      }
+      out = zurevave::Put(out, "\",");
+    }
+    if (out == first) return start;
   }
-  const char* const open = std::strchr(json, '{');
-  const char* const close = std::strrchr(json, '}');
-  end = Copy(end, open + 1, static_cast<size_t>(close - open - 1));
-  end = Copy(end, "}\n");
-  return static_cast<size_t>(end - out);
+  return zurevave::Put(out - 1, "],");
 }
+
+bool IsBlank(const char* begin, const char* end) {
+  for (; begin != end; ++begin) {
+    if (*begin != ' ' && *begin != '\t' && *begin != '\n' && *begin != '\r') return false;
+  }
+  return true;
+}
+
+// Writes the record of `id`, the comma-separated `paths` and the JSON object `json` (either may
+// be null) at `now`, and hands it to `deliver`.
+template <typename Deliver>
+void Record(long id, std::time_t now, const char* paths, const char* json, Deliver deliver) {
+  const size_t paths_size = paths == nullptr ? 0 : std::strlen(paths);
+  const size_t json_size = json == nullptr ? 0 : std::strlen(json);
+  // The body: from after the first '{' (or the start) to before the last '}' after it (or the
+  // end).
+  const char* body = json;
+  const char* body_end = json + json_size;
+  if (json_size != 0) {
+    const char* const open =
+        *json == '{' ? json : static_cast<const char*>(std::memchr(json, '{', json_size));
+    if (open != nullptr) body = open + 1;
+    const char* close = body_end;
+    if (body_end[-1] == '}') {
+      close = body_end - 1;
+    } else {
+      while (close != body && close[-1] != '}') --close;
+      close = close == body ? body_end : close - 1;
+    }
+    body_end = close < body ? body : close;
+  }
+  if (IsBlank(body, body_end)) body_end = body;
+  const size_t body_size = static_cast<size_t>(body_end - body);
+
+  // A bound: the header's 70 bytes at most, three bytes per byte of the list, the body, "}\n".
+  const size_t bound = 70 + 16 + 3 * paths_size + body_size + 2;
+  char stack[zurevave::RecordBuffer::kInlineCapacity];
+  char* const record = bound <= sizeof(stack) ? stack : new (std::nothrow) char[bound];
+  if (record == nullptr) return;
+  char* out = zurevave::Put(record, "{\"event_id\":\"");
+  out = zurevave::PutId(out, id);
+  out = zurevave::Put(out, "\",\"event_time\":");
+  out = zurevave::PutEventTime(out, static_cast<uint64_t>(now));
+  *out++ = ',';
+  if (paths_size != 0) out = Paths(out, paths, paths_size);
+  if (body_size == 0) {
+    --out;
+  } else {
+    out = zurevave::PutOneLine(out, {body, body_size});
+  }
+  out = zurevave::Put(out, "}\n");
+  deliver(std::string_view(record, static_cast<size_t>(out - record)));
+  if (record != stack) delete[] record;
+}
+
+}  // namespace reference
 
 const char* volatile g_reference_paths = kPathList;
 const char* volatile g_reference_json = kBody;
 
 // Case 2, the reference: formats the record and writes it.
 void ReferenceOnce() {
-  char record[512];
   // Read through volatile pointers, so that the compiler cannot fold the inputs' lengths in.
   const char* const paths = g_reference_paths;
   const char* const json = g_reference_json;
-  WriteRecord({record, ReferenceRecord(record, kEventId, std::time(nullptr), paths, json)});
+  reference::Record(kEventId, std::time(nullptr), paths, json, WriteRecord);
 }
 
 // Case 3, the text entry: two paths in a list, a three-member body.
@@ -229,8 +285,8 @@ bool ComparisonRecordsMatch() {
     ok = false;
   };
   check("nlohmann::json", NlohmannRecord(now));
-  char reference[512];
-  check("the reference", {reference, ReferenceRecord(reference, kEventId, now, kPathList, kBody)});
+  reference::Record(kEventId, now, kPathList, kBody,
+                    [&](std::string_view record) { check("the reference", record); });
   for (long size : kSweepSizes) {
     const SizedEvent event = MakeSizedEvent(static_cast<size_t>(size));
     if (event.record.size() != static_cast<size_t>(size)) {
@@ -238,6 +294,14 @@ bool ComparisonRecordsMatch() {
                    event.record.size());
       ok = false;
     }
+    // The reference writes the sweep's records too, on the heap from 4 KiB on.
+    reference::Record(kEventId, now, nullptr, event.json.c_str(), [&](std::string_view record) {
+      // From the member on: the event was made at another second, perhaps.
+      const std::string_view pad = "\"pad\"";
+      if (record.substr(record.find(pad)) == event.record.substr(event.record.find(pad))) return;
+      std::fprintf(stderr, "bench: the reference's record of %ld bytes differs\n", size);
+      ok = false;
+    });
   }
   WithRapidJsonRecord(now, [&](std::string_view record) { check("RapidJSON", record); });
   return ok;

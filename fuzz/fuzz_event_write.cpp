@@ -9,7 +9,7 @@
 // (one line: the CRs and LFs of the paths and the body written as spaces), and, when the inputs are
 // JSON-clean (each path reads as a JSON string between quotes, and the body between braces reads as
 // a JSON object), that the record parses as the JSON object made of the header's members followed
-// by the body's.
+// by the body's. Checks too that the size the entry claims for the record is its length.
 
 #include <cerrno>
 #include <ctime>
@@ -17,6 +17,7 @@
 
 #include "fuzz_support.h"
 #include "json_check.h"
+#include "text_event.h"
 #include "zurevave.h"
 
 namespace {
@@ -136,6 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   expected += "}\n";
   FUZZ_CHECK(record == expected, Mismatch(expected, record));
+  // The room the entry claimed for it: exactly its length, so that a record up to the stack
+  // buffer's size never takes the heap.
+  const zurevave::TextEvent event(event_id, paths ? paths->c_str() : nullptr,
+                                  text ? text->c_str() : nullptr);
+  const size_t claimed = zurevave::TextEventRecordSize(event, std::stoull(std::string(time)));
+  FUZZ_CHECK(claimed == record.size(), "claimed " + std::to_string(claimed) + " bytes for " +
+                                           std::to_string(record.size()) + ": " + Escaped(record));
 
   CheckJson(record, id, time, path_list, body);
   return 0;

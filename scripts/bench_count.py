@@ -17,7 +17,10 @@ library's variant for the CPU (glibc picks memchr and memcpy by the CPU valgrind
 the totals do depend on. --check FILE fails when a case's own count in any build moves from the
 figure in FILE by more than FILE's tolerance, up or down, or its calls out change; --write FILE
 rewrites FILE from this run (`make bench-baseline`), with the package versions it was taken on;
---against FILE compares as --check does and exits 0 all the same (`make bench`).
+--against FILE compares as --check does and exits 0 all the same, then closes `make bench` with
+one line: each build's text entry against the reference in instructions (its target, at most
+1.2x, judged here) and in time (from the times of scripts/bench, which judged their targets), and
+every target missed, or that every one was met.
 """
 import argparse
 import json
@@ -33,6 +36,11 @@ import textwrap
 # instructions are the C library's and those libraries'.
 LIBRARY_CASES = ("3 ", "4 ", "5 ", "10 ")
 REFERENCE = "2 reference formatter + write"
+TEXT_ENTRY = "3 text entry"
+# The text entry's target: its total instructions per record against the reference's.
+TEXT_ENTRY_LIMIT = 1.2
+# What scripts/bench_summary.py leaves in BUILD_DIR/bench for the closing line.
+TIMES = "zurevave_bench.result.json"
 # The packages whose versions decide the counts.
 PACKAGES = ("g++-12", "libstdc++-12-dev", "clang-16", "libc++-16-dev", "lld-16", "libc6",
             "valgrind")
@@ -248,6 +256,27 @@ def write(builds, path, tolerance):
     print(f"wrote {path}")
 
 
+def closing_line(builds, directories):
+    """Per build: the text entry's instructions and time against the reference's; then the
+    targets missed, by build, or that every one was met."""
+    ratios = []
+    missed = []
+    for (name, _, figures), directory in zip(builds, directories):
+        instructions = figures[TEXT_ENTRY]["total"] / figures[REFERENCE]["total"]
+        if instructions > TEXT_ENTRY_LIMIT:
+            missed.append(f"{name}: instructions")
+        try:
+            with open(os.path.join(directory, "bench", TIMES)) as f:
+                times = json.load(f)
+            time = f"{times['text_entry_time']:.2f}x"
+            missed += [f"{name}: {label}" for label in times["missed"]]
+        except FileNotFoundError:
+            time = "not timed"
+        ratios.append(f"{name} {instructions:.2f}x, {time}")
+    verdict = f"targets missed: {'; '.join(missed)}" if missed else "every target met"
+    return f"text entry/reference (instructions, time): {'; '.join(ratios)}. {verdict}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -271,6 +300,7 @@ def main():
         sys.exit(1)
     if args.against:
         check(builds, args.against)
+        print(closing_line(builds, args.builds))
 
 
 if __name__ == "__main__":

@@ -10,7 +10,9 @@ the same runs: a hand-written formatter of the same bytes from the same inputs, 
 its load; the reference moves with it, so a target is a ratio to the reference. Beside the times:
 heap allocations per record, against their targets; the thread sweep's throughput against as many
 threads of bare writes; the size sweep's cost above the floor against one strlen + memcpy; where
-the builds' allocations per record differ. The last line names every target missed, by build.
+the builds' allocations per record differ. The last line names every target missed, by build;
+each build's text entry against the reference and its targets missed also go to
+BUILD_DIR/bench/zurevave_bench.result.json, for the closing line of `make bench`.
 """
 import json
 import statistics
@@ -20,6 +22,8 @@ import textwrap
 cores, revision = sys.argv[1], sys.argv[2]
 NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 FIELDS = ("ns", "items_per_second", "allocs_per_record", "mallocs_per_record")
+# What a build's runs came to, for the closing line of `make bench`: in BUILD_DIR/bench.
+RESULT = "zurevave_bench.result.json"
 
 
 class Build:
@@ -98,11 +102,13 @@ def print_table(rows, left):
 
 
 misses = []
+build_misses = {}
 
 
 def judge(build, label, ok):
     if not ok:
         misses.append(f"{build.tag}: {label}")
+        build_misses.setdefault(build.directory, []).append(label)
     return "pass" if ok else "MISS"
 
 
@@ -234,3 +240,10 @@ if misses:
     say(f"targets missed ({len(misses)}): " + "; ".join(misses))
 else:
     print("every target holds")
+
+# For the closing line of `make bench` (scripts/bench_count.py --against), beside the counts.
+for build in builds:
+    with open(f"{build.directory}/bench/{RESULT}", "w") as f:
+        json.dump({"text_entry_time": build.get("BM_TextEntry")["ns"] / build.get("BM_Reference")["ns"],
+                   "missed": build_misses.get(build.directory, [])}, f)
+        f.write("\n")

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "record_buffer.h"
 #include "record_format.h"
 #include "test_support.h"
+#include "text_event.h"
 #include "zurevave.h"
 
 namespace {
@@ -107,6 +111,14 @@ TEST_F(EntryRecordsTest, LineBreaksAndNulsAreWrittenAsSpaces) {
   }
 }
 
+// A caller's text in a heap block of exactly its size, so that ASan reports any scan that reads
+// past its end (a std::string would leave room after it).
+std::unique_ptr<char[]> ExactCopy(std::string_view text) {
+  std::unique_ptr<char[]> copy(new char[text.size()]);
+  std::copy(text.begin(), text.end(), copy.get());
+  return copy;
+}
+
 // A caller's text is copied through windows of 4, 8 and 16 bytes that overlap by its length, and
 // checked for line breaks in them: at every length around those windows, a CR or LF at any
 // position is written as a space, every other byte as it is, and nothing past the copy.
@@ -119,8 +131,9 @@ TEST(OneLineCopy, FindsALineBreakAtEveryPositionOfEveryLength) {
         SCOPED_TRACE(std::to_string(size) + " bytes, break at " + std::to_string(at));
         std::string text(size, 'x');
         text[at] = line_break;
+        const std::unique_ptr<char[]> in = ExactCopy(text);
         std::string out(size + 1, kGuard);
-        char* const end = zurevave::PutOneLine(out.data(), text);
+        char* const end = zurevave::PutOneLine(out.data(), {in.get(), size});
         EXPECT_EQ(end, out.data() + size);
         std::string expected(size, 'x');
         expected[at] = ' ';
@@ -130,6 +143,148 @@ TEST(OneLineCopy, FindsALineBreakAtEveryPositionOfEveryLength) {
     std::string out(size, kGuard);
     zurevave::PutOneLine(out.data(), std::string(size, 'x'));
     EXPECT_EQ(out, std::string(size, 'x'));
+  }
+}
+
+// What a path list's member should read: its non-empty runs between commas, each as one line.
+std::string PathMemberOf(std::string_view list) {
+  std::string paths;
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    if (end > start) paths += "\"" + std::string(list.substr(start, end - start)) + "\",";
+    start = end + 1;
+  }
+  if (paths.empty()) return "";
+  for (char& c : paths) c = c == '\n' || c == '\r' ? ' ' : c;
+  paths.back() = ']';
+  return "\"file_path\":[" + paths + ",";
+}
+
+// A path list up to 64 bytes is split by the bit masks of its commas, read in overlapping
+// windows, and tested once for line breaks; a longer one path by path. At every length around
+// the windows and past 64 bytes, a comma, a pair of commas, a CR or an LF at any position gives
+// the member of the runs between the commas, its size counted exactly, nothing written past it.
+TEST(PathList, SplitsAtEveryPositionOfEveryLength) {
+  constexpr size_t kLongest = 80;
+  constexpr char kGuard = '#';
+  const std::string_view marks[] = {",", ",,", "\n", "\r", ",\r"};
+  for (size_t size = 1; size <= kLongest; ++size) {
+    for (size_t at = 0; at < size; ++at) {
+      for (const std::string_view mark : marks) {
+        if (at + mark.size() > size) continue;
+        std::string list(size, 'p');
+        list.replace(at, mark.size(), mark);
+        SCOPED_TRACE(nlohmann::json(list).dump());
+        const std::unique_ptr<char[]> in = ExactCopy(list);
+        const zurevave::CommaSeparatedPaths paths({in.get(), size});
+        const std::string expected = PathMemberOf(list);
+        std::string out(3 * size + 20, kGuard);
+        char* const end = paths.Put(out.data());
+        EXPECT_EQ(paths.MemberSize(), expected.size());
+        EXPECT_EQ(std::string(out.data(), end), expected);
+        EXPECT_EQ(*end, kGuard);
+      }
+    }
+  }
+  const std::string commas_only[] = {"", ",", ",,,,", std::string(64, ','), std::string(65, ',')};
+  for (const std::string& list : commas_only) {
+    EXPECT_EQ(zurevave::CommaSeparatedPaths(list).MemberSize(), 0u) << list.size();
+  }
+}
+
+// Ids and times are written from their digit count, two digits a step, the time's ten digits in
+// two halves of five: every half and the counts at each power of ten, both signs' extremes.
+TEST(Decimals, WriteEveryHalfOfTheTimeAndEveryDigitCount) {
+  char out[24];
+  const auto time_text = [&out](uint64_t seconds) {
+    EXPECT_EQ(zurevave::EventTimeSize(seconds), std::to_string(seconds).size()) << seconds;
+    return std::string(out, zurevave::PutEventTime(out, seconds));
+  };
+  for (uint64_t half = 0; half < 100'000; ++half) {
+    const uint64_t low = 1'700'000'000 - 1'700'000'000 % 100'000 + half;
+    ASSERT_EQ(time_text(low), std::to_string(low));
+    if (half < 10'000) continue;
+    const uint64_t high = half * 100'000 + 99'999;
+    ASSERT_EQ(time_text(high), std::to_string(high));
+  }
+  std::vector<uint64_t> times = {0, UINT64_MAX};
+  std::vector<zurevave::EventId> ids = {0, LONG_MAX, LONG_MIN, LONG_MIN + 1};
+  for (uint64_t power = 1; power <= UINT64_MAX / 10; power *= 10) {
+    for (const uint64_t value : {power - 1, power, power * 10 - 1}) {
+      times.push_back(value);
+      ids.push_back(static_cast<zurevave::EventId>(value));
+      ids.push_back(-static_cast<zurevave::EventId>(value));
+    }
+  }
+  for (const uint64_t seconds : times) EXPECT_EQ(time_text(seconds), std::to_string(seconds));
+  for (const zurevave::EventId id : ids) {
+    const std::string text(out, zurevave::PutId(out, id));
+    EXPECT_EQ(text, std::to_string(id));
+    EXPECT_EQ(zurevave::IdSize(id), text.size()) << id;
+  }
+}
+
+// The JSON text's length comes from the search for its first LF, and a body longer than 64
+// bytes is searched for LFs only from there: a CR, an LF or two LFs at any position of the text,
+// before, inside or after the body, give the record of the same text with spaces there.
+TEST(TextEventRecord, FindsTheLineBreaksOfALongBodyAtEveryPosition) {
+  const std::string json = "  {\"v\":\"" + std::string(90, 'x') + "\"}  ";
+  const auto record_of = [](const std::string& text) {
+    const zurevave::TextEvent event(7, nullptr, text.c_str());
+    std::string out(zurevave::TextEventRecordSize(event, 1'700'000'000), '#');
+    out.resize(static_cast<size_t>(zurevave::PutTextEventRecord(out.data(), event, 1'700'000'000) -
+                                   out.data()));
+    return out;
+  };
+  for (size_t at = 0; at < json.size(); ++at) {
+    for (const std::string_view line_breaks : {"\n", "\r", "\n\n"}) {
+      SCOPED_TRACE(std::to_string(at) + ": " + nlohmann::json(line_breaks).dump());
+      std::string text = json, spaced = json;
+      // The second of two LFs lies 37 bytes after the first (wrapping round to the start).
+      const size_t second = (at + 37) % json.size();
+      text[at] = line_breaks[0];
+      spaced[at] = ' ';
+      if (line_breaks.size() > 1) {
+        text[second] = line_breaks[1];
+        spaced[second] = ' ';
+      }
+      EXPECT_EQ(record_of(text), record_of(spaced));
+    }
+  }
+}
+
+// The text entry claims its record's room at the size the record then has, for every kind of
+// path list and body and for times outside the ten-digit years.
+TEST(TextEventRecord, ItsSizeIsTheWrittenLength) {
+  struct Case {
+    zurevave::EventId id;
+    const char* paths;
+    const char* json;
+  };
+  const std::string long_list = std::string(70, 'a') + ",," + std::string(30, 'b') + "\n,";
+  const std::string long_body = "{\"v\":\"" + std::string(100, 'x') + "\r\n\"}";
+  const Case cases[] = {
+      {7, nullptr, nullptr},
+      {-1, "", "{}"},
+      {LONG_MIN, ",,a,,b,", "  {\"a\":1}  "},
+      {LONG_MAX, ",,,", "{ \t\r\n }"},
+      {12, long_list.c_str(), long_body.c_str()},
+      {12, "a\nb,c\r", "no braces"},
+      {0, "/p", "}{"},
+  };
+  for (const Case& c : cases) {
+    for (const uint64_t now : {uint64_t{0}, uint64_t{999'999'999}, uint64_t{1'700'000'000},
+                               uint64_t{10'000'000'000}, UINT64_MAX}) {
+      SCOPED_TRACE(std::to_string(c.id) + ", " + (c.paths ? c.paths : "null") + ", " +
+                   std::to_string(now));
+      const zurevave::TextEvent event(c.id, c.paths, c.json);
+      const size_t size = zurevave::TextEventRecordSize(event, now);
+      std::string out(size + 1, '#');
+      char* const end = zurevave::PutTextEventRecord(out.data(), event, now);
+      EXPECT_EQ(static_cast<size_t>(end - out.data()), size);
+      EXPECT_EQ(out.back(), '#');
+    }
   }
 }
 

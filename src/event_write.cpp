@@ -25,22 +25,15 @@ std::vector<std::string> getFilePath(const char* list) {
 namespace VaziridORI {
 
 int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const char* json) {
-  const zurevave::TextEvent event(eventId, filePaths, json);
   const uint64_t now = zurevave::EventTimeNow();
-  // The record's size is known before it starts (the paths' share bounded, and counted when the
-  // bound alone would move the record to the heap): its room is claimed once, whatever its size.
-  size_t size = zurevave::TextEventRecordBound(event, now);
-  if (size > zurevave::RecordBuffer::kInlineCapacity) {
-    size = zurevave::TextEventRecordSize(event, now);
-  }
+  const zurevave::TextEvent event(eventId, filePaths, json);
   ZUREVAVE_UNINITIALIZED zurevave::RecordBuffer record;
-  char* const start = record.Claim(size);
+  char* const start = record.Claim(zurevave::TextEventRecordSize(event, now));
   if (start == nullptr) {
     zurevave::LogRecordDropped();
     return 0;
   }
-  char* const end = zurevave::PutTextEventRecord(start, event, now);
-  zurevave::DeliverRecord({start, static_cast<size_t>(end - start)});
+  zurevave::DeliverRecord(record.Commit(zurevave::PutTextEventRecord(start, event, now)));
   return 0;
 }
 

@@ -32,9 +32,9 @@ namespace VaziridORI {
   end = zurevave::Put(end, members);
   // One line, written whole: the paths and the members may hold line breaks, and the members a
   // NUL (a text value's), which would cut the record at the device.
-  zurevave::BlankAll<'\n', '\r', '\0'>(start, end);
+  zurevave::scan::BlankAll<'\n', '\r', '\0'>(start, end);
   end = zurevave::Put(end - 1, zurevave::kRecordEnd);
-  zurevave::DeliverRecord({start, static_cast<size_t>(end - start)});
+  zurevave::DeliverRecord(record.Commit(end));
 }
 
 }  // namespace VaziridORI

@@ -24,15 +24,13 @@
 
 namespace zurevave {
 
-// Holds one record: up to kInlineCapacity bytes inside the object, on the caller's stack, and a
-// longer one on the heap. Member writers know a bound of what they write before they start:
-// Claim(bound) returns where to write up to `bound` bytes without further checks, Commit(end)
-// takes what was written up to `end`. A member writer that claims its whole record at once makes no
-// allocation up to kInlineCapacity bytes and exactly one beyond.
+// Holds one record, in one protocol: Claim(size) once, for the record's exact size, returns
+// where to write it without further checks; Commit(end) takes what was written up to `end` and
+// returns it. Up to kInlineCapacity bytes the room is inside the object, on the caller's stack,
+// and no allocation is made; a longer record takes exactly one.
 //
-// The heap allocation is a nothrow one in every build: Claim returns null when it fails, and
-// what was written before stays. No exception leaves the library's C entry through here.
-// Declare each one ZUREVAVE_UNINITIALIZED.
+// The heap allocation is a nothrow one in every build: Claim returns null when it fails. No
+// exception leaves the library's C entry through here. Declare each one ZUREVAVE_UNINITIALIZED.
 class RecordBuffer {
  public:
   static constexpr size_t kInlineCapacity = 4096;
@@ -44,27 +42,19 @@ class RecordBuffer {
     if (data_ != inline_) ::operator delete(data_);
   }
 
-  char* Claim(size_t bound) {
-    if (static_cast<size_t>(limit_ - end_) < bound && !Grow(bound)) return nullptr;
-    return end_;
+  char* Claim(size_t size) {
+    if (size > kInlineCapacity) data_ = static_cast<char*>(::operator new(size, std::nothrow));
+    return data_;
   }
-  void Commit(char* end) { end_ = end; }
-
-  std::string_view view() const { return {data_, size()}; }
-  size_t size() const { return static_cast<size_t>(end_ - data_); }
+  std::string_view Commit(const char* end) const {
+    return {data_, static_cast<size_t>(end - data_)};
+  }
 
  private:
-  // Moves what was written to a heap buffer with the room asked for, and at least twice the
-  // capacity it had, so that even a member writer that claims piece by piece grows linearly. False,
-  // with nothing changed, when the allocation fails.
-  bool Grow(size_t more);
-
-  // The bookkeeping comes before the buffer: placed after it, it would lie 4 KiB above the
-  // record's first bytes, and the processor would take each reload of end_ for a read of what
-  // was just written there (4K aliasing), stalling every write.
+  // The pointer comes before the buffer: placed after it, it would lie 4 KiB above the record's
+  // first bytes, and the processor would take each reload of it for a read of what was just
+  // written there (4K aliasing), stalling every write.
   char* data_ = inline_;
-  char* end_ = inline_;
-  char* limit_ = inline_ + kInlineCapacity;
   char inline_[kInlineCapacity];
 };
 

@@ -100,8 +100,7 @@ void AppendMember(std::stringstream& stream, size_t bound, PutMember put) {
     stream.setstate(std::ios_base::badbit);
     return;
   }
-  member.Commit(put(start));
-  const std::string_view text = member.view();
+  const std::string_view text = member.Commit(put(start));
   const auto size = static_cast<std::streamsize>(text.size());
   const bool direct = plain && stream.exceptions() == std::ios_base::goodbit;
 #if __cpp_exceptions

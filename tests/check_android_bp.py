@@ -162,7 +162,8 @@ for name, (kind, properties) in modules.items():
     for lib in sorted(set(listed)):
         if listed.count(lib) > 1:
             failures.append(f"{name} lists {lib} {listed.count(lib)} times")
-    for lib, call in (("liblog", r"\b__android_log_\w*\s*\("),
+    # Log(Diagnostic::...) of diagnostics.h calls liblog in the source that calls it.
+    for lib, call in (("liblog", r"\b__android_log_\w*\s*\(|\bLog\(Diagnostic::"),
                       ("libcutils", r"\bsocket_local_client\s*\("),
                       ("libjsoncpp", r"#include <json/")):
         if (lib in listed) != sources_call(properties, call):

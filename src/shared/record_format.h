@@ -20,14 +20,8 @@
 #include <string_view>
 #include <vector>
 
-// Every function here is inlined into its member writer, which writes a record or a member in one
-// straight run: the entries are flattened, but clang's flatten inlines only the calls written in
-// the flattened function itself, and left to its heuristics it keeps the larger pieces (the
-// header, the text event's record) out of line, a call and a mispredicted return each. The
-// lambdas passed to the member writers are marked too (ZUREVAVE_INLINE_LAMBDA, after the
-// parameters): clang kept the path list's element member writer out of line, a call per path.
-#define ZUREVAVE_INLINE [[gnu::always_inline]] inline
-#define ZUREVAVE_INLINE_LAMBDA __attribute__((always_inline))
+#include "byte_scan.h"
+#include "inline.h"
 
 namespace zurevave {
 
@@ -52,14 +46,10 @@ constexpr size_t kNumberChars = kMaxIntegerChars + sizeof(kComma);     // -5,  a
 
 // Literals have their length known here, so copying them costs a few moves.
 // Most texts in a record are short (ids, keys, paths, many values and bodies), and for them a
-// call of memcpy costs more than the copy: up to 64 bytes are copied with two moves of a fixed
-// size that overlap as much as needed.
-ZUREVAVE_INLINE char* Put(char* out, std::string_view text) {
-  const char* in = text.data();
-  const size_t n = text.size();
-  if (n > 64) {
-    std::memcpy(out, in, n);
-  } else if (n >= 32) {
+// call of memcpy costs more than the copy: up to 64 bytes (scan::kShortText) are copied with two
+// moves of a fixed size that overlap as much as needed.
+ZUREVAVE_INLINE char* PutShort(char* out, const char* in, size_t n) {
+  if (n >= 32) {
     std::memcpy(out, in, 32);
     std::memcpy(out + n - 32, in + n - 32, 32);
   } else if (n >= 16) {
@@ -79,6 +69,14 @@ ZUREVAVE_INLINE char* Put(char* out, std::string_view text) {
   return out + n;
 }
 
+ZUREVAVE_INLINE char* Put(char* out, std::string_view text) {
+  if (text.size() > scan::kShortText) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
+  return PutShort(out, text.data(), text.size());
+}
+
 ZUREVAVE_INLINE char* Put(char* out, char c) {
   *out = c;
   return out + 1;
@@ -90,51 +88,7 @@ ZUREVAVE_INLINE char* PutNumber(char* out, Integer value, int base = 10) {
   return std::to_chars(out, out + kMaxIntegerChars, value, base).ptr;
 }
 
-// Writes every byte of [begin, end) that is one of `Bytes` as a space: one memchr pass per byte
-// value. The bytes are rare, so the work is the scan, and memchr runs it with the C library's
-// widest vector code. A loop mapping each byte is several times slower (GCC 12 -O2: 97 ns for
-// 150 bytes and 35 us for 64 KiB, against 18 ns and 2.7 us for a copy and memchr passes), as
-// compilers leave it scalar.
-template <char... Bytes>
-ZUREVAVE_INLINE void BlankAll(char* begin, char* end) {
-  for (const char byte : {Bytes...}) {
-    for (char* at = begin; at != end; ++at) {
-      at = static_cast<char*>(std::memchr(at, byte, static_cast<size_t>(end - at)));
-      if (at == nullptr) break;
-      *at = ' ';
-    }
-  }
-}
-
-// A record framed by the entries is one line: the raw line breaks of the caller's texts in it
-// are written as spaces, which JSON reads as the white space between tokens; inside a string a
-// raw CR or LF was never valid JSON.
-ZUREVAVE_INLINE void BlankLineBreaks(char* begin, char* end) { BlankAll<'\n', '\r'>(begin, end); }
-
 namespace internal {
-
-// Sixteen bytes in a vector register (GCC's and clang's vector extension: SSE2 on x86-64, NEON on
-// 64-bit Arm), loaded and stored unaligned through memcpy.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-using Words16 = uint64_t __attribute__((vector_size(16)));
-
-ZUREVAVE_INLINE Bytes16 Load16(const char* in) {
-  Bytes16 bytes;
-  std::memcpy(&bytes, in, sizeof(bytes));
-  return bytes;
-}
-
-ZUREVAVE_INLINE void Store16(char* out, Bytes16 bytes) { std::memcpy(out, &bytes, sizeof(bytes)); }
-
-// All ones in each byte of `bytes` that is a CR or an LF.
-ZUREVAVE_INLINE Bytes16 LineBreaks(Bytes16 bytes) {
-  return reinterpret_cast<Bytes16>((bytes == '\n') | (bytes == '\r'));
-}
-
-ZUREVAVE_INLINE bool Any(Bytes16 marks) {
-  const auto words = reinterpret_cast<Words16>(marks);
-  return (words[0] | words[1]) != 0;
-}
 
 // The rare text with a line break: its copy at `out` rewritten, byte by byte.
 [[gnu::noinline, gnu::cold]] inline void BlankLineBreaksOf(char* out, size_t size) {
@@ -145,42 +99,50 @@ ZUREVAVE_INLINE bool Any(Bytes16 marks) {
 
 }  // namespace internal
 
-// Put for a caller's text in a record that is one line: its CR and LF bytes written as spaces.
+// Put for a caller's text in a record that is one line: its CR and LF bytes written as spaces,
+// which JSON reads as the white space between tokens (inside a string a raw CR or LF was never
+// valid JSON), so that a record framed by the entries is one line.
 // A text up to 64 bytes is checked in the vector registers it is copied through, so the scan
 // costs a few instructions per 16 bytes and no pass of its own; a longer one is copied whole and
-// scanned with memchr (BlankLineBreaks). Only the caller's texts are scanned: the library's own
-// keys, numbers and punctuation hold no line break.
-ZUREVAVE_INLINE char* PutOneLine(char* out, std::string_view text) {
+// scanned (scan::BlankAll). A caller that has found the first LF of a text that holds `text`
+// passes it (null for none), and the LFs are searched only from there on. Only the caller's texts
+// are scanned: the library's own keys, numbers and punctuation hold no line break.
+ZUREVAVE_INLINE char* PutOneLine(char* out, std::string_view text, const char* firstLineFeed) {
   const char* in = text.data();
   const size_t n = text.size();
-  if (n > 64) {
+  if (n > scan::kShortText) {
     std::memcpy(out, in, n);
-    BlankLineBreaks(out, out + n);
+    scan::BlankAll<'\r'>(out, out + n);
+    if (firstLineFeed != nullptr) {
+      // One before the text (in the text that holds it) leaves the whole text to search.
+      const size_t from = firstLineFeed <= in ? 0 : static_cast<size_t>(firstLineFeed - in);
+      if (from < n) scan::BlankAll<'\n'>(out + from, out + n);
+    }
     return out + n;
   }
-  using internal::Bytes16;
-  using internal::LineBreaks;
+  using scan::Bytes16;
+  using scan::LineBreaks;
   bool breaks = false;
   if (n >= 16) {
     // Two or four moves of 16 bytes that overlap as much as needed, as Put makes them.
-    const Bytes16 head = internal::Load16(in), tail = internal::Load16(in + n - 16);
+    const Bytes16 head = scan::Load16(in), tail = scan::Load16(in + n - 16);
     Bytes16 marks = LineBreaks(head) | LineBreaks(tail);
     if (n >= 32) {
-      const Bytes16 second = internal::Load16(in + 16), third = internal::Load16(in + n - 32);
+      const Bytes16 second = scan::Load16(in + 16), third = scan::Load16(in + n - 32);
       marks |= LineBreaks(second) | LineBreaks(third);
-      internal::Store16(out + 16, second);
-      internal::Store16(out + n - 32, third);
+      scan::Store16(out + 16, second);
+      scan::Store16(out + n - 32, third);
     }
-    internal::Store16(out, head);
-    internal::Store16(out + n - 16, tail);
-    breaks = internal::Any(marks);
+    scan::Store16(out, head);
+    scan::Store16(out + n - 16, tail);
+    breaks = scan::Any(marks);
   } else if (n >= 8) {
     uint64_t head, tail;
     std::memcpy(&head, in, 8);
     std::memcpy(&tail, in + n - 8, 8);
     std::memcpy(out, &head, 8);
     std::memcpy(out + n - 8, &tail, 8);
-    breaks = internal::Any(LineBreaks(reinterpret_cast<Bytes16>(internal::Words16{head, tail})));
+    breaks = scan::Any(LineBreaks(reinterpret_cast<Bytes16>(scan::Words16{head, tail})));
   } else {
     Put(out, text);
     for (size_t i = 0; i < n; ++i) breaks |= in[i] == '\n' || in[i] == '\r';
@@ -191,6 +153,10 @@ ZUREVAVE_INLINE char* PutOneLine(char* out, std::string_view text) {
 
 // How a member writer copies a caller's text: as it is, or as one line (PutOneLine).
 enum class Lines { kKept, kJoined };
+
+ZUREVAVE_INLINE char* PutOneLine(char* out, std::string_view text) {
+  return PutOneLine(out, text, text.data());
+}
 
 template <Lines kLines>
 ZUREVAVE_INLINE char* PutCallerText(char* out, std::string_view text) {
@@ -248,8 +214,11 @@ ZUREVAVE_INLINE char* PutNumberMember(char* out, std::string_view key, Integer v
 
 // "key":[e1,e2], with `putElements` writing each element followed by a comma; the comma after
 // the last one becomes the closing bracket. No element at all gives "key":[],
+// `elementsSize` counts each element with its comma: with any element, one comma fewer is
+// written, so that the size is exact when `elementsSize` is.
 ZUREVAVE_INLINE size_t ArrayMemberSize(std::string_view key, size_t elementsSize) {
-  return KeySize(key) + kArrayStart.size() + elementsSize + kArrayEnd.size();
+  return KeySize(key) + kArrayStart.size() + elementsSize -
+         (elementsSize != 0 ? sizeof(kComma) : 0) + kArrayEnd.size();
 }
 
 template <typename PutElements>
@@ -345,12 +314,6 @@ ZUREVAVE_INLINE bool HasTenDigits(uint64_t seconds) {
   return seconds >= kFirstTenDigitSecond && seconds < kFirstElevenDigitSecond;
 }
 
-// The length of the text of `seconds`: exact in the years a record is written, an upper bound
-// outside them.
-ZUREVAVE_INLINE size_t EventTimeSize(uint64_t seconds) {
-  return HasTenDigits(seconds) ? kEventTimeDigits : kMaxIntegerChars;
-}
-
 namespace internal {
 
 constexpr char kDigitPairs[] =
@@ -358,23 +321,79 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Five digits, formatted in 32-bit arithmetic.
+constexpr uint64_t kPowersOfTen[] = {1,
+                                     10,
+                                     100,
+                                     1'000,
+                                     10'000,
+                                     100'000,
+                                     1'000'000,
+                                     10'000'000,
+                                     100'000'000,
+                                     1'000'000'000,
+                                     10'000'000'000,
+                                     100'000'000'000,
+                                     1'000'000'000'000,
+                                     10'000'000'000'000,
+                                     100'000'000'000'000,
+                                     1'000'000'000'000'000,
+                                     10'000'000'000'000'000,
+                                     100'000'000'000'000'000,
+                                     1'000'000'000'000'000'000,
+                                     10'000'000'000'000'000'000u};
+
+// Five digits of `value` (below 100,000), from a fixed-point fraction of it: value / 10^4 with
+// 32 bits after the point (rounded up, which for five digits moves no digit; every value is
+// tested), the integer part the first digit, then the fraction times 100 for each pair.
 ZUREVAVE_INLINE void PutFiveDigits(char* out, uint32_t value) {
-  const uint32_t first = value / 10'000, rest = value % 10'000;
-  out[0] = static_cast<char>('0' + first);
-  std::memcpy(out + 1, kDigitPairs + size_t{2} * (rest / 100), 2);
-  std::memcpy(out + 3, kDigitPairs + size_t{2} * (rest % 100), 2);
+  constexpr uint64_t kOneTenThousandth = (uint64_t{1} << 32) / 10'000 + 1;
+  constexpr uint64_t kFraction = (uint64_t{1} << 32) - 1;
+  uint64_t fixed = value * kOneTenThousandth;
+  out[0] = static_cast<char>('0' + (fixed >> 32));
+  fixed = (fixed & kFraction) * 100;
+  std::memcpy(out + 1, kDigitPairs + 2 * (fixed >> 32), 2);
+  fixed = (fixed & kFraction) * 100;
+  std::memcpy(out + 3, kDigitPairs + 2 * (fixed >> 32), 2);
 }
 
 }  // namespace internal
 
-// Writes `seconds` as unsigned decimal text, EventTimeSize(seconds) bytes at most, and returns
-// the end of it. Written by hand for the ten digits of this era: two halves of five, each on its
-// own, do not wait for each other, where std::to_chars chains its divisions by 100. Measured on
-// one ten-digit time, alone in a loop (Google Benchmark, x86-64): 5.4 ns against 12.8 ns for
-// std::to_chars with GCC 12 and libstdc++, 5.1 ns against 6.3 ns with clang 16 and libc++.
+// The number of decimal digits of `value`: from its highest bit, which leaves two counts, told
+// apart by one power of ten. No loop: an id of nine digits costs what one of one does.
+ZUREVAVE_INLINE size_t DecimalDigits(uint64_t value) {
+  value |= 1;  // 0 has one digit, as 1 has
+  const auto bits = static_cast<size_t>(64 - __builtin_clzll(value));
+  const size_t low = bits * 1233 >> 12;  // 1233 / 4096 is log10(2), rounded just above
+  return low + (value >= internal::kPowersOfTen[low] ? 1 : 0);
+}
+
+// Writes the `digits` decimal digits of `value` (DecimalDigits(value)), two a step from the
+// last, and returns the end.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a number and the count of its digits
+ZUREVAVE_INLINE char* PutDigits(char* out, uint64_t value, size_t digits) {
+  char* at = out + digits;
+  for (; value >= 100; value /= 100) {
+    at -= 2;
+    std::memcpy(at, internal::kDigitPairs + 2 * (value % 100), 2);
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, internal::kDigitPairs + 2 * value, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return out + digits;
+}
+
+// The length of the text of `seconds`.
+ZUREVAVE_INLINE size_t EventTimeSize(uint64_t seconds) {
+  return HasTenDigits(seconds) ? kEventTimeDigits : DecimalDigits(seconds);
+}
+
+// Writes `seconds` as unsigned decimal text, EventTimeSize(seconds) bytes, and returns the end
+// of it. Written by hand for the ten digits of this era: two halves of five, each on its
+// own, do not wait for each other, where std::to_chars chains its divisions by 100.
 ZUREVAVE_INLINE char* PutEventTime(char* out, uint64_t seconds) {
-  if (!HasTenDigits(seconds)) return PutNumber(out, seconds);
+  if (!HasTenDigits(seconds)) return PutDigits(out, seconds, DecimalDigits(seconds));
   const auto high = static_cast<uint32_t>(seconds / 100'000);
   const auto low = static_cast<uint32_t>(seconds - uint64_t{high} * 100'000);
   internal::PutFiveDigits(out, high);
@@ -383,18 +402,27 @@ ZUREVAVE_INLINE char* PutEventTime(char* out, uint64_t seconds) {
 }
 
 // The event id: an event's number, written as its decimal text, or a caller's id text as it is.
-ZUREVAVE_INLINE size_t IdSize(EventId eventId) {
-  auto magnitude = static_cast<uint64_t>(eventId);
-  size_t chars = 1;
-  if (eventId < 0) {
-    magnitude = 0 - magnitude;
-    ++chars;
-  }
-  for (; magnitude >= 10; magnitude /= 10) ++chars;
-  return chars;
-}
+// A number's sign and digits are counted once (DecimalId), for the record's size and its writing
+// both.
+struct DecimalId {
+  ZUREVAVE_INLINE explicit DecimalId(EventId id)
+      : magnitude(id < 0 ? 0 - static_cast<uint64_t>(id) : static_cast<uint64_t>(id)),
+        digits(DecimalDigits(magnitude)),
+        negative(id < 0) {}
+
+  uint64_t magnitude;
+  size_t digits;
+  bool negative;
+};
+
+ZUREVAVE_INLINE size_t IdSize(const DecimalId& id) { return (id.negative ? 1 : 0) + id.digits; }
+ZUREVAVE_INLINE size_t IdSize(EventId eventId) { return IdSize(DecimalId(eventId)); }
 ZUREVAVE_INLINE size_t IdSize(std::string_view eventId) { return eventId.size(); }
-ZUREVAVE_INLINE char* PutId(char* out, EventId eventId) { return PutNumber(out, eventId); }
+ZUREVAVE_INLINE char* PutId(char* out, const DecimalId& id) {
+  if (id.negative) *out++ = '-';
+  return PutDigits(out, id.magnitude, id.digits);
+}
+ZUREVAVE_INLINE char* PutId(char* out, EventId eventId) { return PutId(out, DecimalId(eventId)); }
 ZUREVAVE_INLINE char* PutId(char* out, std::string_view eventId) { return Put(out, eventId); }
 
 constexpr std::string_view kIdStart = "\"event_id\":\"";
@@ -402,22 +430,26 @@ constexpr std::string_view kTimeStart = "\",\"event_time\":";
 constexpr std::string_view kFilePathKey = "file_path";
 
 // The "file_path" member of a record header: there when the path list is not empty, whatever
-// of it is written ("file_path":[], when nothing is). A comma-separated list is empty when it
-// holds nothing but commas, as it gives no path.
+// of it is written ("file_path":[], when nothing is).
 ZUREVAVE_INLINE bool HasPaths(const std::vector<std::string>& paths) { return !paths.empty(); }
-ZUREVAVE_INLINE bool HasPaths(std::string_view commaSeparatedPaths) {
-  return commaSeparatedPaths.find_first_not_of(kComma) != std::string_view::npos;
-}
 
 // The record header: "event_id":"<id>","event_time":<seconds since the epoch>, for the clock
 // reading `now`, and the "file_path" member. It holds no NUL: the id is digits, and the paths an
-// event keeps end before their first NUL. Its size is exact (in the years a record is written),
-// so that a record is claimed as it is, and comes in two parts: the id and the time, and the
-// paths' share.
+// event keeps end before their first NUL. Its size is exact, so that a record is claimed as it
+// is, and comes in two parts: the id and the time, and the paths' share.
 template <typename Id>
 ZUREVAVE_INLINE size_t HeaderSizeWithoutPaths(Id eventId, uint64_t now) {
   return kIdStart.size() + IdSize(eventId) + kTimeStart.size() + EventTimeSize(now) +
          sizeof(kComma);
+}
+
+template <typename Id>
+ZUREVAVE_INLINE char* PutHeaderWithoutPaths(char* out, Id eventId, uint64_t now) {
+  out = Put(out, kIdStart);
+  out = PutId(out, eventId);
+  out = Put(out, kTimeStart);
+  out = PutEventTime(out, now);
+  return Put(out, kComma);
 }
 
 template <typename Paths>
@@ -425,31 +457,80 @@ ZUREVAVE_INLINE size_t FilePathSize(const Paths& paths) {
   return HasPaths(paths) ? TextArraySize(kFilePathKey, paths) : 0;
 }
 
-// A bound of FilePathSize for a comma-separated list without the pass over it that the exact
-// size takes: each path written gains two quotes and a comma, and is at least one byte, so three
-// bytes per byte of the list always suffice.
-ZUREVAVE_INLINE size_t FilePathBound(std::string_view commaSeparatedPaths) {
-  return HasPaths(commaSeparatedPaths)
-             ? ArrayMemberSize(kFilePathKey, kQuotedTextChars * commaSeparatedPaths.size())
-             : 0;
-}
-
 template <typename Id, typename Paths>
 ZUREVAVE_INLINE size_t HeaderSize(Id eventId, uint64_t now, const Paths& paths) {
   return HeaderSizeWithoutPaths(eventId, now) + FilePathSize(paths);
 }
 
-// With Lines::kJoined, the paths are written as one line (PutOneLine).
-template <Lines kLines = Lines::kKept, typename Id, typename Paths>
+template <typename Id, typename Paths>
 ZUREVAVE_INLINE char* PutHeader(char* out, Id eventId, uint64_t now, const Paths& paths) {
-  out = Put(out, kIdStart);
-  out = PutId(out, eventId);
-  out = Put(out, kTimeStart);
-  out = PutEventTime(out, now);
-  out = Put(out, kComma);
-  if (HasPaths(paths)) out = PutTextArray<kLines>(out, kFilePathKey, paths);
+  out = PutHeaderWithoutPaths(out, eventId, now);
+  if (HasPaths(paths)) out = PutTextArray(out, kFilePathKey, paths);
   return out;
 }
+
+// The "file_path" member of a comma-separated path list, its paths the runs between the commas
+// (an empty run is none) written as one line (PutOneLine): there when the list gives a path.
+// The list is scanned once, for the member's exact size and its writing both. A list up to 64
+// bytes is scanned in registers (scan::MarkShortText): bit masks of where its paths start and
+// end and whether it holds a line break at all, with no search per path and one test of the
+// whole list for line breaks. A longer list, rare, is counted and written path by path.
+class CommaSeparatedPaths {
+ public:
+  ZUREVAVE_INLINE explicit CommaSeparatedPaths(std::string_view list) : list_(list) {
+    if (list.size() > scan::kShortText) {
+      size_ = 0;
+      ForEachCommaSeparated(list, [this](std::string_view path) ZUREVAVE_INLINE_LAMBDA {
+        size_ += kQuotedTextChars + path.size();
+      });
+      if (size_ != 0) size_ = ArrayMemberSize(kFilePathKey, size_);
+      return;
+    }
+    const scan::ShortTextMarks marks = scan::MarkShortText(list.data(), list.size());
+    const uint64_t all =
+        list.size() == scan::kShortText ? ~uint64_t{0} : (uint64_t{1} << list.size()) - 1;
+    const uint64_t commas = marks.commas & all, text = ~commas & all;
+    starts_ = text & ~(text << 1);
+    ends_ = text & ~(text >> 1);
+    lineBreaks_ = marks.lineBreaks != 0;
+    // Each path gains its quotes and comma, and the member its key and brackets.
+    const size_t paths = scan::CountFewBits(starts_);
+    size_ = paths == 0 ? 0
+                       : ArrayMemberSize(kFilePathKey, list.size() - scan::CountFewBits(commas) +
+                                                           kQuotedTextChars * paths);
+  }
+
+  // The member's size: 0 when the list gives no path.
+  ZUREVAVE_INLINE size_t MemberSize() const { return size_; }
+
+  ZUREVAVE_INLINE char* Put(char* out) const {
+    if (size_ == 0) return out;
+    if (list_.size() > scan::kShortText)
+      return PutTextArray<Lines::kJoined>(out, kFilePathKey, list_);
+    return PutArrayMember(out, kFilePathKey, [this](char* end) ZUREVAVE_INLINE_LAMBDA {
+      char* const first = end;
+      uint64_t starts = starts_, ends = ends_;
+      for (; starts != 0; starts &= starts - 1, ends &= ends - 1) {
+        const auto start = static_cast<size_t>(__builtin_ctzll(starts));
+        end = zurevave::Put(end, kQuote);
+        end = PutShort(end, list_.data() + start,
+                       static_cast<size_t>(__builtin_ctzll(ends)) + 1 - start);
+        end = zurevave::Put(end, kTextEnd);
+      }
+      if (__builtin_expect(lineBreaks_, 0))
+        internal::BlankLineBreaksOf(first, static_cast<size_t>(end - first));
+      return end;
+    });
+  }
+
+ private:
+  std::string_view list_;
+  size_t size_;
+  // For a list up to 64 bytes, a bit for each byte: where a path starts, where one ends.
+  uint64_t starts_ = 0;
+  uint64_t ends_ = 0;
+  bool lineBreaks_ = false;
+};
 
 }  // namespace zurevave
 

@@ -8,8 +8,8 @@
 #ifndef ZUREVAVE_SRC_TEXT_EVENT_H_
 #define ZUREVAVE_SRC_TEXT_EVENT_H_
 
-#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "record_format.h"
@@ -21,33 +21,54 @@ namespace zurevave {
 struct TextEvent {
   // From the entry's arguments: `json` is a JSON object whose members become the record's own,
   // `commaSeparatedPaths` the list for "file_path"; either may be null.
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the entry's arguments, in its order
   ZUREVAVE_INLINE TextEvent(EventId id, const char* commaSeparatedPaths, const char* json)
-      : eventId(id), paths(TextOrEmpty(commaSeparatedPaths)), body(BodyOf(TextOrEmpty(json))) {}
+      : body(BodyOf(json)), paths(TextOrEmpty(commaSeparatedPaths)), eventId(id) {}
 
-  EventId eventId;
-  std::string_view paths;
-  // The text between the first '{' and the last '}' of the JSON text; from the first '{' (or
-  // the start) to the end when no '}' follows it. Empty when it is only white space, which is
-  // no member either.
-  std::string_view body;
+  struct Body {
+    // The text between the first '{' and the last '}' of the JSON text; from the first '{' (or
+    // the start) to the end when no '}' follows it. Empty when it is only white space, which
+    // is no member either.
+    std::string_view text;
+    // The JSON text's first LF, or null when it has none: none in the body before it.
+    const char* firstLineFeed;
+  };
+
+  Body body;
+  CommaSeparatedPaths paths;
+  DecimalId eventId;
 
  private:
   ZUREVAVE_INLINE static std::string_view TextOrEmpty(const char* text) {
     return text == nullptr ? std::string_view() : std::string_view(text);
   }
 
-  ZUREVAVE_INLINE static std::string_view BodyOf(std::string_view json) {
-    // Most texts open with their brace: no search for it then.
-    const size_t open = !json.empty() && json.front() == '{' ? 0 : json.find('{');
+  // The body of the JSON text. The text's length comes from a search for its first LF that runs
+  // to its end (its NUL) when there is none: the same pass as strlen's, and then a long body need
+  // not be scanned for LFs again (PutOneLine).
+  ZUREVAVE_INLINE static Body BodyOf(const char* text) {
+    if (text == nullptr) return {};
+    const char* lineFeed = strchrnul(text, '\n');
+    std::string_view json(text, static_cast<size_t>(lineFeed - text));
+    if (*lineFeed == '\0') {
+      lineFeed = nullptr;
+    } else {
+      json = std::string_view(text, json.size() + std::strlen(lineFeed));
+    }
+    if (json.empty()) return {};
+    // Most texts open and close with their braces: no search for either then.
+    const size_t open = json.front() == '{' ? 0 : json.find('{');
     const size_t start = open == std::string_view::npos ? 0 : open + 1;
-    const size_t close = json.rfind('}');
+    const size_t close = json.back() == '}' ? json.size() - 1 : json.rfind('}');
     const std::string_view body = close == std::string_view::npos || close < start
                                       ? json.substr(start)
-                                      : json.substr(start, close - start);
-    const bool blank = std::all_of(body.begin(), body.end(), [](char c) {
-      return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    });
-    return blank ? std::string_view() : body;
+                                      : std::string_view(json.data() + start, close - start);
+    for (const char c : body) {
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        return {body, lineFeed};
+      }
+    }
+    return {};
   }
 };
 
@@ -56,30 +77,21 @@ struct TextEvent {
 // breaks of the paths and the body are written as spaces (see PutOneLine). Built from C
 // strings only, it holds no NUL.
 
-// Returns the record's size without the paths' share.
-ZUREVAVE_INLINE size_t TextEventSizeWithoutPaths(const TextEvent& event, uint64_t now) {
-  return sizeof('{') + HeaderSizeWithoutPaths(event.eventId, now) + event.body.size() -
-         (event.body.empty() ? sizeof(kComma) : 0) + kRecordEnd.size();
-}
-
 // Returns the record's exact size.
 ZUREVAVE_INLINE size_t TextEventRecordSize(const TextEvent& event, uint64_t now) {
-  return TextEventSizeWithoutPaths(event, now) + FilePathSize(event.paths);
-}
-
-// Returns a bound of the record's size: exact but for the paths' share, which it bounds without
-// a pass over the list (see FilePathBound).
-ZUREVAVE_INLINE size_t TextEventRecordBound(const TextEvent& event, uint64_t now) {
-  return TextEventSizeWithoutPaths(event, now) + FilePathBound(event.paths);
+  return sizeof('{') + HeaderSizeWithoutPaths(event.eventId, now) + event.paths.MemberSize() +
+         event.body.text.size() - (event.body.text.empty() ? sizeof(kComma) : 0) +
+         kRecordEnd.size();
 }
 
 ZUREVAVE_INLINE char* PutTextEventRecord(char* out, const TextEvent& event, uint64_t now) {
   out = Put(out, '{');
-  out = PutHeader<Lines::kJoined>(out, event.eventId, now, event.paths);
-  if (event.body.empty()) {
+  out = PutHeaderWithoutPaths(out, event.eventId, now);
+  out = event.paths.Put(out);
+  if (event.body.text.empty()) {
     --out;
   } else {
-    out = PutOneLine(out, event.body);
+    out = PutOneLine(out, event.body.text, event.body.firstLineFeed);
   }
   return Put(out, kRecordEnd);
 }
