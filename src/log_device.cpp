@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>  // TEMP_FAILURE_RETRY
 
 #include <cerrno>
 #include <chrono>
@@ -251,10 +252,7 @@ Moved MoveAboveTheFloor(int opened, const Identity& identity, int* fd) {
 // entry on a number the open takes adopts it, and the open moves on (invariant 2). Returns a
 // negative number when any of it fails.
 int OpenDevice(Identity* identity) ZUREVAVE_REQUIRES(g_lock) {
-  int opened;
-  do {
-    opened = open(kDevicePath, O_WRONLY | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
+  const int opened = TEMP_FAILURE_RETRY(open(kDevicePath, O_WRONLY | O_CLOEXEC));
   if (opened < 0) return opened;
   if (!IdentityNow(opened, identity)) {
     close(opened);

@@ -15,15 +15,16 @@
 #include <string_view>
 
 #include "annotated_mutex.h"
+#include "inline.h"
 
 namespace zurevave {
 
 // Writes `record` to the log device in one write(). Opens the device when no descriptor is held,
 // and drops the descriptor when a write fails or writes nothing. Safe on any thread, in a signal
 // handler (the public header says what that needs) and in a child forked at any moment. With a
-// descriptor held, takes no lock and makes no system call but the write. Always inlined (defined
-// below), because clang's flatten left it out of line in the entries.
-[[gnu::always_inline]] inline void DeliverRecord(std::string_view record);
+// descriptor held, takes no lock and makes no system call but the write. Part of the record path
+// (ZUREVAVE_INLINE, inline.h): defined below.
+ZUREVAVE_INLINE void DeliverRecord(std::string_view record);
 
 // Hides the guard, so that the library reaches its names without an indirection.
 #pragma GCC visibility push(hidden)
@@ -298,7 +299,7 @@ struct Attempt {
   ssize_t result;
 };
 
-[[gnu::always_inline]] inline Attempt WriteOnce(std::string_view record) {
+ZUREVAVE_INLINE Attempt WriteOnce(std::string_view record) {
   const Writer writer;
   const Held used = writer.held();
   if (__builtin_expect(!used.holds(), 0)) return {used, 0};
@@ -310,7 +311,7 @@ struct Attempt {
 }  // namespace log_device
 #pragma GCC visibility pop
 
-[[gnu::always_inline]] inline void DeliverRecord(std::string_view record) {
+ZUREVAVE_INLINE void DeliverRecord(std::string_view record) {
   const log_device::Attempt attempt = log_device::WriteOnce(record);
   // Accepts a short count as it is; zero or a failure drops the descriptor.
   if (__builtin_expect(attempt.result <= 0, 0) && attempt.used.holds()) {
