@@ -29,8 +29,7 @@ constexpr size_t kReplyBufferSize = 1024;
 
 void VorAdaDaduz::AppendData(std::stringstream& stream, const std::string& key,
                              const std::string& value) {
-  zurevave::AppendMember(stream, zurevave::TextMemberSize(key, value),
-                         [&](char* out) { return zurevave::PutTextMember(out, key, value); });
+  zurevave::AppendTextMember(stream, key, value);
 }
 
 void VorAdaDaduz::AppendHexData(std::stringstream& stream, const std::string& key,
@@ -42,15 +41,13 @@ void VorAdaDaduz::AppendHexData(std::stringstream& stream, const std::string& ke
 
 void VorAdaDaduz::AppendArrayData(std::stringstream& stream, const std::string& key,
                                   const std::vector<std::string>& values) {
-  zurevave::AppendMember(stream, zurevave::TextArraySize(key, values),
-                         [&](char* out) { return zurevave::PutTextArray(out, key, values); });
+  zurevave::AppendTextArray(stream, key, values);
 }
 
 template <typename T>
 void VorAdaDaduz::AppendArrayData(std::stringstream& stream, const std::string& key,
                                   const std::vector<T>& values) {
-  zurevave::AppendMember(stream, zurevave::NumberArraySize(key, values),
-                         [&](char* out) { return zurevave::PutNumberArray(out, key, values); });
+  zurevave::AppendNumberArray(stream, key, values);
 }
 
 template void VorAdaDaduz::AppendArrayData<int>(std::stringstream&, const std::string&,
@@ -61,8 +58,7 @@ template void VorAdaDaduz::AppendArrayData<long>(std::stringstream&, const std::
 
 void VorAdaDaduz::WritebaseInfo(std::stringstream& stream, const std::string& /*first*/,
                                 const std::string& name, EventType /*type*/) {
-  zurevave::AppendMember(stream, zurevave::TextMemberSize("event_id", name),
-                         [&](char* out) { return zurevave::PutTextMember(out, "event_id", name); });
+  zurevave::AppendTextMember(stream, "event_id", name);
 }
 
 void VorAdaDaduz::WriteEventInfo(std::stringstream& stream, const std::string& eventId,
