@@ -40,8 +40,8 @@ emu-probe:
 stand-in-probe: emu-probe
 
 ##@ Checks (.ci/run runs each)
-# The whole suite: the API reference's test needs doxygen too.
-check: DEPS += docs
+# The whole suite: the API reference's test needs doxygen too, the Rust crate's cargo and rustc.
+check: DEPS += docs rust
 check: deps ## the whole suite on the host build
 	$(WORKFLOW) host
 
