@@ -46,8 +46,7 @@ pub fn write_text_event(event_id: i64, file_paths: &str, json: &str) {
 
 /// Writes a record framed by the caller, as it is, in one `write()` (`write_event`).
 ///
-/// The record is written up to its first NUL byte, as the C entry reads it; an empty one writes
-/// nothing.
+/// The record is written up to its first NUL byte, as the C entry reads it.
 pub fn write_record(record: &str) {
     let record = cut_at_nul(record);
     // SAFETY: the text is NUL-terminated and outlives the call, which does not keep it.
@@ -89,7 +88,7 @@ impl Event {
         Event { handle: unsafe { ffi::zurevave_event_obtain(event_id) } }
     }
 
-    /// Appends `"key":"value",`.
+    /// Appends `"key":"value",`. A NUL byte in `key` or `value` is written as a space.
     pub fn put_string(&mut self, key: &str, value: &str) -> &mut Self {
         let key = nul_as_space(key);
         let value = nul_as_space(value);
@@ -99,7 +98,7 @@ impl Event {
         self
     }
 
-    /// Appends `"key":<decimal>,`.
+    /// Appends `"key":<decimal>,`. A NUL byte in `key` is written as a space.
     pub fn put_int(&mut self, key: &str, value: i32) -> &mut Self {
         let key = nul_as_space(key);
         // SAFETY: as put_string.
@@ -107,7 +106,7 @@ impl Event {
         self
     }
 
-    /// Appends `"key":<decimal>,`.
+    /// Appends `"key":<decimal>,`. A NUL byte in `key` is written as a space.
     pub fn put_long(&mut self, key: &str, value: i64) -> &mut Self {
         let key = nul_as_space(key);
         // SAFETY: as put_string.
@@ -116,6 +115,8 @@ impl Event {
     }
 
     /// Appends `"key":["v1","v2"],`, skipping the empty values (`"key":[],` when none is left).
+    /// A value that starts with a NUL byte is skipped as an empty one; another NUL byte in a
+    /// value or in `key` is written as a space.
     pub fn put_string_array(&mut self, key: &str, values: &[&str]) -> &mut Self {
         let key = nul_as_space(key);
         let texts: Vec<Option<CString>> = values.iter().map(|value| array_text(value)).collect();
@@ -136,7 +137,8 @@ impl Event {
         self
     }
 
-    /// Appends `"key":[1,2],` (`"key":[],` when empty).
+    /// Appends `"key":[1,2],` (`"key":[],` when empty). A NUL byte in `key` is written as a
+    /// space.
     pub fn put_int_array(&mut self, key: &str, values: &[i32]) -> &mut Self {
         let key = nul_as_space(key);
         // SAFETY: as put_string; the call reads `values.len()` numbers from the slice.
@@ -151,7 +153,8 @@ impl Event {
         self
     }
 
-    /// Appends `"key":[1,2],` (`"key":[],` when empty).
+    /// Appends `"key":[1,2],` (`"key":[],` when empty). A NUL byte in `key` is written as a
+    /// space.
     pub fn put_long_array(&mut self, key: &str, values: &[i64]) -> &mut Self {
         let key = nul_as_space(key);
         // SAFETY: as put_int_array.
