@@ -151,9 +151,10 @@ ZUREVAVE_EXPORT void zurevave_event_put_int_array(zurevave_event* event, const c
                                                   const int* values, size_t count);
 
 /** Appends `"key":[1,2],` from the first `count` of `values`, as ZurEvave::putLongArray. */
-/* NOLINTNEXTLINE(google-runtime-int): the interface's integer type */
+/* NOLINTBEGIN(google-runtime-int): the interface's integer type */
 ZUREVAVE_EXPORT void zurevave_event_put_long_array(zurevave_event* event, const char* key,
                                                    const long* values, size_t count);
+/* NOLINTEND(google-runtime-int) */
 
 /** Adds one path (its first 255 bytes) to the event's paths, as ZurEvave::setFilePath: commas
  * are no separators here, an empty path is kept, a null `path` adds nothing. */
