@@ -136,27 +136,31 @@ void AppendMember(std::stringstream& stream, size_t bound, PutMember put) {
 #endif
 }
 
-// The members of the record forms, each written as AppendMember writes.
-inline void AppendTextMember(std::stringstream& stream, std::string_view key,
-                             std::string_view value) {
+// The members of the record forms, each written as AppendMember writes, with no call frame of
+// their own.
+ZUREVAVE_INLINE void AppendTextMember(std::stringstream& stream, std::string_view key,
+                                      std::string_view value) {
   AppendMember(stream, TextMemberSize(key, value),
                [&](char* out) { return PutTextMember(out, key, value); });
 }
 
 template <typename Integer>
-void AppendNumberMember(std::stringstream& stream, std::string_view key, Integer value) {
+ZUREVAVE_INLINE void AppendNumberMember(std::stringstream& stream, std::string_view key,
+                                        Integer value) {
   AppendMember(stream, NumberMemberSize(key),
                [&](char* out) { return PutNumberMember(out, key, value); });
 }
 
 template <typename Texts>
-void AppendTextArray(std::stringstream& stream, std::string_view key, const Texts& texts) {
+ZUREVAVE_INLINE void AppendTextArray(std::stringstream& stream, std::string_view key,
+                                     const Texts& texts) {
   AppendMember(stream, TextArraySize(key, texts),
                [&](char* out) { return PutTextArray(out, key, texts); });
 }
 
 template <typename Numbers>
-void AppendNumberArray(std::stringstream& stream, std::string_view key, const Numbers& values) {
+ZUREVAVE_INLINE void AppendNumberArray(std::stringstream& stream, std::string_view key,
+                                       const Numbers& values) {
   AppendMember(stream, NumberArraySize(key, values),
                [&](char* out) { return PutNumberArray(out, key, values); });
 }
