@@ -25,6 +25,31 @@ namespace {
 
 using zurevave::CArray;
 
+// The members, written as ZurEvave's puts write them (AppendMember) but from the caller's texts
+// in place. The puts keep their own instantiations: sharing these made GCC inline less of them
+// (bench case 5, build + report: 964 own instructions per record against 928).
+void AppendTextMember(std::stringstream& stream, std::string_view key, std::string_view value) {
+  zurevave::AppendMember(stream, zurevave::TextMemberSize(key, value),
+                         [&](char* out) { return zurevave::PutTextMember(out, key, value); });
+}
+
+template <typename Integer>
+void AppendNumberMember(std::stringstream& stream, std::string_view key, Integer value) {
+  zurevave::AppendMember(stream, zurevave::NumberMemberSize(key),
+                         [&](char* out) { return zurevave::PutNumberMember(out, key, value); });
+}
+
+template <typename T>
+void AppendArray(std::stringstream& stream, std::string_view key, CArray<T> values) {
+  if constexpr (std::is_same_v<T, const char*>) {
+    zurevave::AppendMember(stream, zurevave::TextArraySize(key, values),
+                           [&](char* out) { return zurevave::PutTextArray(out, key, values); });
+  } else {
+    zurevave::AppendMember(stream, zurevave::NumberArraySize(key, values),
+                           [&](char* out) { return zurevave::PutNumberArray(out, key, values); });
+  }
+}
+
 // Runs `put` on the event's object unless the handle is null. Where exceptions are on, an
 // allocation that fails (thrown, or a stream left bad by a put that could not grow it) marks
 // the event; without them the standard library ends the process.
@@ -55,12 +80,7 @@ template <typename T>
 void PutArray(zurevave_event* event, const char* key, const T* values, size_t count) {
   if (values == nullptr && count != 0) return;
   PutMember(event, key, [&](std::stringstream& stream, std::string_view name) {
-    const CArray<T> array{values, count};
-    if constexpr (std::is_same_v<T, const char*>) {
-      zurevave::AppendTextArray(stream, name, array);
-    } else {
-      zurevave::AppendNumberArray(stream, name, array);
-    }
+    AppendArray(stream, name, CArray<T>{values, count});
   });
 }
 
@@ -81,20 +101,20 @@ zurevave_event* zurevave_event_obtain(long event_id) {
 
 void zurevave_event_put_string(zurevave_event* event, const char* key, const char* value) {
   PutMember(event, key, [value](std::stringstream& stream, std::string_view name) {
-    zurevave::AppendTextMember(stream, name, value == nullptr ? "" : value);
+    AppendTextMember(stream, name, value == nullptr ? "" : value);
   });
 }
 
 void zurevave_event_put_int(zurevave_event* event, const char* key, int value) {
   PutMember(event, key, [value](std::stringstream& stream, std::string_view name) {
-    zurevave::AppendNumberMember(stream, name, value);
+    AppendNumberMember(stream, name, value);
   });
 }
 
 // NOLINTNEXTLINE(google-runtime-int): the interface's integer type
 void zurevave_event_put_long(zurevave_event* event, const char* key, long value) {
   PutMember(event, key, [value](std::stringstream& stream, std::string_view name) {
-    zurevave::AppendNumberMember(stream, name, value);
+    AppendNumberMember(stream, name, value);
   });
 }
 

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "record_buffer.h"
-#include "record_format.h"
 #include "stream_buffer.h"
 
 #if __cpp_exceptions
@@ -134,35 +133,6 @@ void AppendMember(std::stringstream& stream, size_t bound, PutMember put) {
     stream.setstate(std::ios_base::badbit);
   }
 #endif
-}
-
-// The members of the record forms, each written as AppendMember writes, with no call frame of
-// their own.
-ZUREVAVE_INLINE void AppendTextMember(std::stringstream& stream, std::string_view key,
-                                      std::string_view value) {
-  AppendMember(stream, TextMemberSize(key, value),
-               [&](char* out) { return PutTextMember(out, key, value); });
-}
-
-template <typename Integer>
-ZUREVAVE_INLINE void AppendNumberMember(std::stringstream& stream, std::string_view key,
-                                        Integer value) {
-  AppendMember(stream, NumberMemberSize(key),
-               [&](char* out) { return PutNumberMember(out, key, value); });
-}
-
-template <typename Texts>
-ZUREVAVE_INLINE void AppendTextArray(std::stringstream& stream, std::string_view key,
-                                     const Texts& texts) {
-  AppendMember(stream, TextArraySize(key, texts),
-               [&](char* out) { return PutTextArray(out, key, texts); });
-}
-
-template <typename Numbers>
-ZUREVAVE_INLINE void AppendNumberArray(std::stringstream& stream, std::string_view key,
-                                       const Numbers& values) {
-  AppendMember(stream, NumberArraySize(key, values),
-               [&](char* out) { return PutNumberArray(out, key, values); });
 }
 
 }  // namespace zurevave

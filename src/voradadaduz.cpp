@@ -29,7 +29,8 @@ constexpr size_t kReplyBufferSize = 1024;
 
 void VorAdaDaduz::AppendData(std::stringstream& stream, const std::string& key,
                              const std::string& value) {
-  zurevave::AppendTextMember(stream, key, value);
+  zurevave::AppendMember(stream, zurevave::TextMemberSize(key, value),
+                         [&](char* out) { return zurevave::PutTextMember(out, key, value); });
 }
 
 void VorAdaDaduz::AppendHexData(std::stringstream& stream, const std::string& key,
@@ -41,13 +42,15 @@ void VorAdaDaduz::AppendHexData(std::stringstream& stream, const std::string& ke
 
 void VorAdaDaduz::AppendArrayData(std::stringstream& stream, const std::string& key,
                                   const std::vector<std::string>& values) {
-  zurevave::AppendTextArray(stream, key, values);
+  zurevave::AppendMember(stream, zurevave::TextArraySize(key, values),
+                         [&](char* out) { return zurevave::PutTextArray(out, key, values); });
 }
 
 template <typename T>
 void VorAdaDaduz::AppendArrayData(std::stringstream& stream, const std::string& key,
                                   const std::vector<T>& values) {
-  zurevave::AppendNumberArray(stream, key, values);
+  zurevave::AppendMember(stream, zurevave::NumberArraySize(key, values),
+                         [&](char* out) { return zurevave::PutNumberArray(out, key, values); });
 }
 
 template void VorAdaDaduz::AppendArrayData<int>(std::stringstream&, const std::string&,
@@ -58,7 +61,8 @@ template void VorAdaDaduz::AppendArrayData<long>(std::stringstream&, const std::
 
 void VorAdaDaduz::WritebaseInfo(std::stringstream& stream, const std::string& /*first*/,
                                 const std::string& name, EventType /*type*/) {
-  zurevave::AppendTextMember(stream, "event_id", name);
+  zurevave::AppendMember(stream, zurevave::TextMemberSize("event_id", name),
+                         [&](char* out) { return zurevave::PutTextMember(out, "event_id", name); });
 }
 
 void VorAdaDaduz::WriteEventInfo(std::stringstream& stream, const std::string& eventId,

@@ -13,6 +13,12 @@ constexpr size_t kMaxPathLength = 255;
 // Events carry a few paths: room for them in one allocation instead of a growth per path.
 constexpr size_t kTypicalPathCount = 4;
 
+template <typename Integer>
+void AppendNumberMember(std::stringstream& stream, const std::string& key, Integer value) {
+  zurevave::AppendMember(stream, zurevave::NumberMemberSize(key),
+                         [&](char* out) { return zurevave::PutNumberMember(out, key, value); });
+}
+
 }  // namespace
 
 ZurEvave& ZurEvave::putString(const std::string& key, const std::string& value) {
@@ -26,7 +32,7 @@ ZurEvave& ZurEvave::putStringArray(const std::string& key, std::vector<std::stri
 }
 
 ZurEvave& ZurEvave::putInt(const std::string& key, int value) {
-  zurevave::AppendNumberMember(eventInfo_, key, value);
+  AppendNumberMember(eventInfo_, key, value);
   return *this;
 }
 
@@ -37,7 +43,7 @@ ZurEvave& ZurEvave::putIntArray(const std::string& key, std::vector<int>& values
 
 // NOLINTNEXTLINE(google-runtime-int): the public interface's type
 ZurEvave& ZurEvave::putLong(const std::string& key, long value) {
-  zurevave::AppendNumberMember(eventInfo_, key, value);
+  AppendNumberMember(eventInfo_, key, value);
   return *this;
 }
 
