@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The event object behind the C API's handle. Each put writes through the member writers of
-// ZurEvave's own puts, onto the object's stream, reading the caller's texts and arrays in place
-// (no std::string or std::vector of them); the paths and the report are the object's own.
+// The event object behind the C API's handle: a ZurEvave. Each put writes its member onto the
+// object's stream with the writers of ZurEvave's own puts, reading the caller's texts and arrays
+// in place (no std::string or std::vector of them); the paths and the report are the object's
+// own operations.
 #include <new>
 #include <sstream>
 #include <string_view>
@@ -25,9 +26,9 @@ namespace {
 
 using zurevave::CArray;
 
-// The members, written as ZurEvave's puts write them (AppendMember) but from the caller's texts
-// in place. The puts keep their own instantiations: sharing these made GCC inline less of them
-// (bench case 5, build + report: 964 own instructions per record against 928).
+// The member writers over the caller's texts. The C++ puts keep their own instantiations of
+// AppendMember: sharing these made GCC inline less of them (bench case 5, build + report: 964
+// own instructions per record against 928).
 void AppendTextMember(std::stringstream& stream, std::string_view key, std::string_view value) {
   zurevave::AppendMember(stream, zurevave::TextMemberSize(key, value),
                          [&](char* out) { return zurevave::PutTextMember(out, key, value); });
