@@ -41,8 +41,8 @@ emu-probe:
 
 ##@ Checks (.ci/run runs each)
 # The whole suite: the API reference's test needs doxygen too, the header's checks against the
-# other C++ library and under clang's warnings clang-16 with libc++.
-check: DEPS += docs libcxx
+# other C++ library and under clang's warnings clang-16 with libc++, the Rust crate cargo and rustc.
+check: DEPS += docs libcxx rust
 check: deps ## the whole suite on the host build
 	$(WORKFLOW) host
 

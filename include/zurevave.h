@@ -47,6 +47,8 @@
 #ifndef ZUREVAVE_H_
 #define ZUREVAVE_H_
 
+#include <stddef.h>
+
 /** Marks a declaration as exported from the shared library (default visibility). */
 #if defined(_WIN32)
 #define ZUREVAVE_EXPORT
@@ -105,6 +107,73 @@ ZUREVAVE_EXPORT int __android_event_write(long eventId, const char* filePaths, c
  * write and a reopen log, and are not.
  */
 ZUREVAVE_EXPORT void write_event(const char* record);
+
+/**
+ * @defgroup event_c The event object from C
+ * @brief An event object behind an opaque handle: obtain, put members, report, release.
+ *
+ * Each function does what the C++ operation of the same name does (ZurEvave's puts and
+ * setFilePath, Kelvane::report), on one C++ event object, so that the record
+ * zurevave_event_report() writes is byte for byte the one Kelvane::report writes after the same
+ * calls. The texts are read up to their NUL and the arrays as far as `count`; none is kept.
+ * Every function takes a null handle and then does nothing. The rules of nulls: a null `key`
+ * writes no member, a null `value` is an empty text, a null element of a text array is skipped
+ * as an empty one is, and `values == NULL` with `count == 0` is an empty array (with a larger
+ * `count`, no member).
+ *
+ * Allocation: where the library is built with C++ exceptions (host builds), a put or a path
+ * that cannot allocate marks the event; each report of a marked event is dropped with the
+ * library's dropped-record line. Where it is built without them (the platform's build), an
+ * allocation failure ends the process, as it does for every C++ caller.
+ * @{
+ */
+
+/** An event object: made by zurevave_event_obtain(), ended by zurevave_event_release(). */
+typedef struct zurevave_event zurevave_event;
+
+/** Returns a new event with the id `event_id`, no members and no paths; null when it cannot
+ * allocate the event. */
+/* NOLINTNEXTLINE(google-runtime-int): the interface's integer type */
+ZUREVAVE_EXPORT zurevave_event* zurevave_event_obtain(long event_id);
+
+/** Appends `"key":"value",` as ZurEvave::putString. */
+ZUREVAVE_EXPORT void zurevave_event_put_string(zurevave_event* event, const char* key,
+                                               const char* value);
+
+/** Appends `"key":<decimal>,` as ZurEvave::putInt. */
+ZUREVAVE_EXPORT void zurevave_event_put_int(zurevave_event* event, const char* key, int value);
+
+/** Appends `"key":<decimal>,` as ZurEvave::putLong. */
+/* NOLINTNEXTLINE(google-runtime-int): the interface's integer type */
+ZUREVAVE_EXPORT void zurevave_event_put_long(zurevave_event* event, const char* key, long value);
+
+/** Appends `"key":["v1","v2"],` from the first `count` of `values`, skipping empty and null
+ * ones, as ZurEvave::putStringArray. */
+ZUREVAVE_EXPORT void zurevave_event_put_string_array(zurevave_event* event, const char* key,
+                                                     const char* const* values, size_t count);
+
+/** Appends `"key":[1,2],` from the first `count` of `values`, as ZurEvave::putIntArray. */
+ZUREVAVE_EXPORT void zurevave_event_put_int_array(zurevave_event* event, const char* key,
+                                                  const int* values, size_t count);
+
+/** Appends `"key":[1,2],` from the first `count` of `values`, as ZurEvave::putLongArray. */
+/* NOLINTBEGIN(google-runtime-int): the interface's integer type */
+ZUREVAVE_EXPORT void zurevave_event_put_long_array(zurevave_event* event, const char* key,
+                                                   const long* values, size_t count);
+/* NOLINTEND(google-runtime-int) */
+
+/** Adds one path (its first 255 bytes) to the event's paths, as ZurEvave::setFilePath: commas
+ * are no separators here, an empty path is kept, a null `path` adds nothing. */
+ZUREVAVE_EXPORT void zurevave_event_set_file_path(zurevave_event* event, const char* path);
+
+/** Writes the event's record to the log device, as Kelvane::report; the event can be reported
+ * again. */
+ZUREVAVE_EXPORT void zurevave_event_report(const zurevave_event* event);
+
+/** Ends the event and frees what it holds. */
+ZUREVAVE_EXPORT void zurevave_event_release(zurevave_event* event);
+
+/** @} */
 
 #ifdef __cplusplus
 } /* extern "C" */

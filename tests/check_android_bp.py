@@ -21,7 +21,9 @@
 - each fuzz target (fuzz/targets.txt) is a cc_fuzz module with its corpus, its dictionary (where
   fuzz/NAME.dict is), fuzz_config and without the JSON check; one that delivers records links
   the test-path build of the library (libzurevave_test_path), never libzurevave, so its records
-  never reach the device.
+  never reach the device;
+- the Rust crate's library and test modules build rust/'s crate, host and device, and the
+  test's cases write nothing.
 
 Usage: check_android_bp.py SOURCE_DIR TARGET_SOURCES VERSION_SCRIPT [BPFMT]
 TARGET_SOURCES: lines of `module<TAB>target source dir<TAB>source;source...` (CMake writes it).
@@ -255,10 +257,34 @@ for target in targets:
     if not any("fuzz_config" in layer for layer in chain(fuzz)):
         failures.append(f"{target}: no fuzz_config")
 
+# The Rust crate: the library and its test on the crate root and edition of rust/Cargo.toml,
+# linking the C++ module, host and device; the test's cases (the crate's `mod tests`) call
+# nothing that writes a record, so that the test delivers nothing on a device.
+with open(os.path.join(source_dir, "rust", "Cargo.toml"), encoding="utf-8") as file:
+    cargo = file.read()
+crate = re.search(r'^name = "([^"]+)"', cargo, re.M).group(1)
+edition = re.search(r'^edition = "([^"]+)"', cargo, re.M).group(1)
+for name, kind in (("libzurevave_rust", "rust_library"), ("libzurevave_rust_test", "rust_test")):
+    found, rust = modules.get(name, (None, {}))
+    expected = {"crate_name": crate, "edition": edition, "srcs": ["rust/src/lib.rs"],
+                "shared_libs": ["libzurevave"], "host_supported": True}
+    if found != kind:
+        failures.append(f"Android.bp has no {kind} {name}")
+        continue
+    for key, value in expected.items():
+        if rust.get(key) != value:
+            failures.append(f"{name}: {key} is {rust.get(key)}, not {value}")
+with open(os.path.join(source_dir, "rust", "src", "lib.rs"), encoding="utf-8") as file:
+    cases = file.read().partition("#[cfg(test)]")[2]
+writes = re.findall(r"\.report\(|\bwrite_text_event\(|\bwrite_record\(|ffi::", cases)
+if not cases or writes:
+    failures.append(f"libzurevave_rust_test: its cases call {writes or 'nothing found'}: they "
+                    "would write records on a device")
+
 for failure in failures:
     print(failure)
 if failures:
     sys.exit(1)
 print("Android.bp: the source lists, version script, version and licence agree with CMake; "
-      "TEST_MAPPING is sound; no vendor variant; the defaults, libraries, headers and fuzz "
-      "modules are as they should be")
+      "TEST_MAPPING is sound; no vendor variant; the defaults, libraries, headers, fuzz and "
+      "Rust modules are as they should be")

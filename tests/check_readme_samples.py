@@ -4,7 +4,8 @@
 
 A fenced block right after a line `<!-- sample NAME -->` is a sample: a `c` or `cpp` block is
 compiled against the tree and run under userlog-emu (whose output, the records, is what it
-prints); an `sh` block runs in bash -e from a scratch directory in which `build/host` is the
+prints); a `rust` block is the main.rs of a package that depends on the tree's crate (rust/),
+built by cargo against the library and run so (skipped where CARGO is not set); an `sh` block runs in bash -e from a scratch directory in which `build/host` is the
 build tree under test, as the README's paths assume. A fenced block right after
 `<!-- output NAME -->` is what sample NAME prints, line for line, with every event_time masked;
 a sample without one must only succeed.
@@ -19,7 +20,8 @@ In the README and the other documents beside the code (DOCUMENTS), every path of
 Makefile.
 
 Usage: check_readme_samples.py README BUILD_DIR USERLOG_EMU LIBRARY INCLUDE_DIR...
-The compilers and flags come from CC, CXX, CFLAGS, CXXFLAGS and LDFLAGS (default cc, c++).
+The compilers and flags come from CC, CXX, CFLAGS, CXXFLAGS and LDFLAGS (default cc, c++); the
+Rust samples' tools from CARGO, RUSTC and RUSTDOC.
 """
 
 import fnmatch
@@ -128,6 +130,25 @@ def run(command, **kwargs):
                           **kwargs)
 
 
+def rust_steps(name, text, work, scratch, emu, library):
+    """Builds sample NAME as the main.rs of a package on the tree's crate, runs it under the
+    emulator; each step with the environment it needs."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    os.mkdir(os.path.join(work, "src"))
+    with open(os.path.join(work, "src", "main.rs"), "w", encoding="utf-8") as out:
+        out.write(text)
+    with open(os.path.join(work, "Cargo.toml"), "w", encoding="utf-8") as out:
+        out.write(f'[package]\nname = "{name}"\nversion = "0.1.0"\nedition = "2021"\n\n'
+                  f'[dependencies]\nzurevave = {{ path = "{os.path.join(root, "rust")}" }}\n')
+    library_dir = os.path.dirname(library)
+    env = dict(os.environ, CARGO_HOME=os.path.join(scratch, "cargo-home"),
+               CARGO_TARGET_DIR=os.path.join(work, "target"), ZUREVAVE_LIB_DIR=library_dir,
+               LD_LIBRARY_PATH=library_dir)
+    manifest = os.path.join(work, "Cargo.toml")
+    return [([env["CARGO"], "build", "--offline", "--quiet", "--manifest-path", manifest], env),
+            ([emu, "--", os.path.join(work, "target", "debug", name)], env)]
+
+
 def main():
     readme, build, emu, library, *include_dirs = sys.argv[1:]
     build, emu, library = (os.path.abspath(p) for p in (build, emu, library))
@@ -168,12 +189,18 @@ def main():
                 else:
                     steps = [cxx + cxxflags + includes + [source, "-o", program] + link]
                 steps.append([emu, "--", program])
+            elif language == "rust":
+                if not env.get("CARGO"):
+                    print(f"skipped: sample {name} (README line {line}): no CARGO")
+                    continue
+                steps = rust_steps(name, text, work, scratch, emu, library)
             elif language == "sh":
                 steps = [["bash", "-e", "-c", text]]
             else:
                 raise SystemExit(f"README line {line}: sample {name} in '{language}'")
             for step in steps:
-                result = run(step, cwd=scratch)
+                command, step_env = step if isinstance(step, tuple) else (step, None)
+                result = run(command, cwd=scratch, env=step_env)
                 if result.returncode != 0:
                     break
             if result.returncode != 0:

@@ -251,7 +251,19 @@ ZUREVAVE_INLINE void ForEachCommaSeparated(std::string_view list, Visit visit) {
   }
 }
 
-// Visits the elements of a text array: a vector of texts or a comma-separated list.
+// A C caller's array, read in place: `count` elements from `values`.
+template <typename T>
+struct CArray {
+  const T* values;
+  size_t count;
+
+  size_t size() const { return count; }
+  const T* begin() const { return values; }
+  const T* end() const { return values + count; }
+};
+
+// Visits the elements of a text array: a vector of texts, a comma-separated list, or a C array
+// of texts, whose null and empty elements are skipped.
 template <typename Visit>
 ZUREVAVE_INLINE void ForEachArrayText(const std::vector<std::string>& texts, Visit visit) {
   ForEachNonEmptyText(texts, visit);
@@ -259,6 +271,12 @@ ZUREVAVE_INLINE void ForEachArrayText(const std::vector<std::string>& texts, Vis
 template <typename Visit>
 ZUREVAVE_INLINE void ForEachArrayText(std::string_view list, Visit visit) {
   ForEachCommaSeparated(list, visit);
+}
+template <typename Visit>
+ZUREVAVE_INLINE void ForEachArrayText(CArray<const char*> texts, Visit visit) {
+  for (const char* text : texts) {
+    if (text != nullptr && *text != '\0') visit(std::string_view(text));
+  }
 }
 
 // "key":["a","b"],  for either form of a text list.
@@ -284,16 +302,16 @@ ZUREVAVE_INLINE char* PutTextArray(char* out, std::string_view key, const Texts&
   });
 }
 
-template <typename Integer>
-ZUREVAVE_INLINE size_t NumberArraySize(std::string_view key, const std::vector<Integer>& values) {
+// For a vector of numbers or a CArray of them.
+template <typename Numbers>
+ZUREVAVE_INLINE size_t NumberArraySize(std::string_view key, const Numbers& values) {
   return ArrayMemberSize(key, values.size() * kNumberChars);
 }
 
-template <typename Integer>
-ZUREVAVE_INLINE char* PutNumberArray(char* out, std::string_view key,
-                                     const std::vector<Integer>& values) {
+template <typename Numbers>
+ZUREVAVE_INLINE char* PutNumberArray(char* out, std::string_view key, const Numbers& values) {
   return PutArrayMember(out, key, [&values](char* end) ZUREVAVE_INLINE_LAMBDA {
-    for (const Integer value : values) {
+    for (const auto value : values) {
       end = PutNumber(end, value);
       end = Put(end, kComma);
     }

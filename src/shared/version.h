@@ -6,8 +6,8 @@
 #ifndef ZUREVAVE_SRC_VERSION_H_
 #define ZUREVAVE_SRC_VERSION_H_
 
-#define ZUREVAVE_VERSION "1.0.0"
+#define ZUREVAVE_VERSION "1.1.0"
 // The day that version was released, shown in the manual pages: change both together.
-#define ZUREVAVE_RELEASE_DATE "2026-12-24"
+#define ZUREVAVE_RELEASE_DATE "2027-01-02"
 
 #endif  // ZUREVAVE_SRC_VERSION_H_
