@@ -193,6 +193,30 @@ TEST(PathList, SplitsAtEveryPositionOfEveryLength) {
   }
 }
 
+// A text array member is claimed at its written size, whatever its elements: none, only empty
+// ones (skipped), one, several, and past the stack buffer, where the claim is the heap block's.
+TEST(ArrayMembers, TextArraySizeIsTheWrittenLength) {
+  constexpr char kGuard = '#';
+  const std::vector<std::vector<std::string>> lists = {
+      {},
+      {""},
+      {"", ""},
+      {"a"},
+      {"", "a"},
+      {"a", "", "bc"},
+      {"x y", std::string("\0z", 2)},
+      {std::string(5000, 'p')},
+      {std::string(2100, 'p'), std::string(2100, 'q')}};
+  for (const std::vector<std::string>& list : lists) {
+    SCOPED_TRACE(nlohmann::json(list).dump().substr(0, 80));
+    const size_t size = zurevave::TextArraySize("k", list);
+    std::string out(size + 16, kGuard);
+    char* const end = zurevave::PutTextArray(out.data(), "k", list);
+    EXPECT_EQ(static_cast<size_t>(end - out.data()), size);
+    EXPECT_EQ(*end, kGuard);
+  }
+}
+
 // Ids and times are written from their digit count, two digits a step, the time's ten digits in
 // two halves of five: every half and the counts at each power of ten, both signs' extremes.
 TEST(Decimals, WriteEveryHalfOfTheTimeAndEveryDigitCount) {

@@ -286,8 +286,7 @@ ZUREVAVE_INLINE size_t TextArraySize(std::string_view key, const Texts& texts) {
   ForEachArrayText(texts, [&elements](std::string_view text) ZUREVAVE_INLINE_LAMBDA {
     elements += kQuotedTextChars + text.size();
   });
-  // The closing bracket takes the place of the last element's comma (PutArrayMember).
-  return ArrayMemberSize(key, elements == 0 ? 0 : elements - sizeof(kComma));
+  return ArrayMemberSize(key, elements);
 }
 
 template <Lines kLines = Lines::kKept, typename Texts>
