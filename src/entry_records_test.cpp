@@ -152,7 +152,7 @@ std::string PathMemberOf(std::string_view list) {
   for (size_t start = 0; start <= list.size();) {
     size_t end = list.find(',', start);
     if (end == std::string_view::npos) end = list.size();
-    if (end > start) paths += "\"" + std::string(list.substr(start, end - start)) + "\",";
+    if (end > start) paths.append("\"").append(list.substr(start, end - start)).append("\",");
     start = end + 1;
   }
   if (paths.empty()) return "";
