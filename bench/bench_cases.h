@@ -285,7 +285,9 @@ bool ComparisonRecordsMatch() {
     ok = false;
   };
   check("nlohmann::json", NlohmannRecord(now));
-  reference::Record(kEventId, now, kPathList, kBody,
+  // The body through its volatile pointer, as the timed case takes it: GCC at -Os otherwise
+  // warns of the long-text branch (-Warray-bounds), which a constant 47-byte body never takes.
+  reference::Record(kEventId, now, kPathList, g_reference_json,
                     [&](std::string_view record) { check("the reference", record); });
   for (long size : kSweepSizes) {
     const SizedEvent event = MakeSizedEvent(static_cast<size_t>(size));
