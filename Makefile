@@ -42,8 +42,6 @@ stand-in-probe: emu-probe
 ##@ Checks (.ci/run runs each)
 # The whole suite: the API reference's test needs doxygen too.
 check: DEPS += docs
-# The guard's model (scripts/check-guard-model) needs SPIN.
-check: DEPS += model
 check: deps ## the whole suite on the host build
 	$(WORKFLOW) host
 
@@ -156,9 +154,10 @@ abi-baseline: host ## rewrite the ABI baselines (tests/abi)
 fuzz: ## every fuzz target under ASan+UBSan, 600 s each
 	scripts/fuzz
 
+# The guard's model (scripts/check-guard-model) needs SPIN: make check runs its quick bounds.
+check check-guard-model-deep: DEPS += model
 # The guard's model at larger bounds than make check's (src/log_device_model.md): hours and up to
 # GUARD_MODEL_MEMORY (MB, default 12000) per run, two runs at once.
-check-guard-model-deep: DEPS += model
 check-guard-model-deep: deps ## the guard's protocol model (SPIN) at its deeper bounds
 	scripts/check-guard-model --deep
 
