@@ -17,7 +17,7 @@ DEPS := host
 .PHONY: help deps host emu-probe check check-unprivileged-both check-unprivileged \
         check-unprivileged-fuse check-build-types check-platform tidy check-arm64 check-sanitize \
         check-valgrind bench-count fuzz-smoke check-minimal-debian demo docs bench bench-baseline \
-        abi-baseline fuzz clean
+        abi-baseline fuzz check-guard-model-deep clean
 
 ##@ Set-up
 help: ## this list
@@ -156,6 +156,13 @@ abi-baseline: host ## rewrite the ABI baselines (tests/abi)
 
 fuzz: ## every fuzz target under ASan+UBSan, 600 s each
 	scripts/fuzz
+
+# The guard's model (scripts/check-guard-model) needs SPIN: make check runs its quick bounds.
+check check-guard-model-deep: DEPS += model
+# The guard's model at larger bounds than make check's (src/log_device_model.md): hours and up to
+# GUARD_MODEL_MEMORY (MB, default 12000) per run, two runs at once.
+check-guard-model-deep: deps ## the guard's protocol model (SPIN) at its deeper bounds
+	scripts/check-guard-model --deep
 
 clean: ## remove build/
 	rm -rf build
