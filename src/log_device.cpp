@@ -107,14 +107,14 @@ ForkLevel& ForkLevelNow() ZUREVAVE_REQUIRES(g_lock) {
 // Takes `g_lock`, waiting at most kForkWait while a fork holds it (invariant 9). Returns whether
 // it holds the lock.
 bool LockUnlessAForkKeepsIt() ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS {
-  if (!g_forking.load(std::memory_order_acquire)) {
+  if (!g_forking.load(std::memory_order_seq_cst)) {
     g_lock.Lock();
     return true;
   }
   const auto end = std::chrono::steady_clock::now() + kForkWait;
   for (;;) {
     if (g_lock.TryLock()) return true;
-    if (!g_forking.load(std::memory_order_acquire)) {
+    if (!g_forking.load(std::memory_order_seq_cst)) {
       g_lock.Lock();
       return true;
     }
@@ -279,7 +279,10 @@ int OpenDevice(Identity* identity) ZUREVAVE_REQUIRES(g_lock) {
     break;
   }
   if (fd == opened) opened_kept = true;
-  if (!opened_kept) close(opened);
+  // Checked before its close as every number is (invariant 3): a host that dup2()s onto the
+  // original meanwhile (a daemon putting /dev/null on 0 to 2) owns that number now, and the
+  // kernel has closed our file there.
+  if (!opened_kept && NamesFile(opened, *identity)) close(opened);
   if (fd >= 0) TagOwned(fd, g_owner_tag);
   return fd;
 }
@@ -331,7 +334,10 @@ enum class Settled { kDropped, kForgotten };
 // record, unless it was forgotten: then that record goes out again as well.
 Settled Settle(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
   const unsigned phase = PhaseOf(failed);
-  const StateLock lock;
+  // Gives up beyond a fork's bound (invariant 9): the descriptor stays held, and the next writer
+  // whose write fails on it settles it.
+  const StateLock lock(Wait::kNotBeyondAFork);
+  if (!lock.held()) return Settled::kDropped;
   if (g_held.load(std::memory_order_relaxed) != failed) {
     return failed.generation == g_forgotten_generation ? Settled::kForgotten : Settled::kDropped;
   }
@@ -385,7 +391,14 @@ void EndFork() ZUREVAVE_RELEASE(g_lock) ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS {
     --g_fork_depth;
     return;
   }
-  g_forking.store(false, std::memory_order_relaxed);
+  // A leaver that gave up waiting for the fork (invariant 9) left its entry parked with no writer:
+  // ends each such entry. The store comes first, and both it and the leavers' look at it are
+  // seq_cst, so that a leaver either lowered its count before the look at the counts here, or
+  // sees no fork any more and waits for the lock.
+  g_forking.store(false, std::memory_order_seq_cst);
+  for (unsigned phase = 0; phase < kPhases; ++phase) {
+    if (g_parked[phase].fd != kNoDescriptor && NoWriterIn(phase)) EndParked(phase);
+  }
   const sigset_t previous = g_signals_before_fork;
   g_lock.Unlock();
   RestoreSignals(previous);
@@ -459,7 +472,9 @@ Held OpenCounted(WriterShard& shard) {
 }
 
 void CloseIfLastWriter(unsigned phase) {
-  const StateLock lock;
+  // Gives up beyond a fork's bound (invariant 9): the fork's end closes the entry then.
+  const StateLock lock(Wait::kNotBeyondAFork);
+  if (!lock.held()) return;
   if (g_parked[phase].fd == kNoDescriptor || !NoWriterIn(phase)) return;
   EndParked(phase);
 }

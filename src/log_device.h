@@ -125,10 +125,12 @@ namespace log_device {
 //   counts, ends (checked) the parked entries and keeps the held one, at the forking thread's
 //   first use of the state there or in the library's child handler.
 //   (ForkStormTest.ChildrenReportOnlyToTheDevice, fork_handlers, dlopen_cycles)
-// 9. Another thread that waits for the lock to open while a fork is in progress waits at most
-//   kForkWait, then drops its record silently (a host fork handler may have started it and wait
-//   for it: the lock is the fork's until the handlers end). Other waits for the lock are not
-//   bounded. (fork_handlers: a prepare handler's reporting thread)
+// 9. Another thread that waits for the lock while a fork is in progress waits at most kForkWait
+//   (a host fork handler may have started it and wait for it: the lock is the fork's until the
+//   handlers end), then gives up: an opener drops its record silently, a dropper drops its record
+//   and leaves the descriptor held, a leaver leaves its parked entry to the fork's end, which
+//   ends every parked entry with no writer once it has cleared `g_forking`. (fork_handlers: a
+//   prepare handler's reporting thread; the guard's model, src/log_device.pml)
 // 10. The held descriptor is never 0, 1 or 2. It is close-on-exec, sits at kDescriptorFloor or
 //   above unless the descriptor limit is lower, and carries the library's owner tag, with which
 //   it is closed, where the platform tags descriptors. Its identity comes from the descriptor

@@ -43,7 +43,8 @@
  *   OLD_IDENTITY        fstat() of the moved number, after the original is closed
  *   CHECK_OUTSIDE       the check outside the lock (the entry `checking`), the close after it
  *   OLD_FORK            BeforeFork locks again on the forking thread; no bounded wait
- * and two rules the model needs beyond the code's open() and fork rules, each seeded the same way:
+ * and two rules that the model found missing in the mended code, which has them now, each seeded
+ * the same way:
  *   UNCHECKED_CLOSE     OpenDevice closes the original number without checking it
  *   FORK_WAIT_OPEN_ONLY only an opener's wait for a fork's lock is bounded, not a drop's or a
  *                       close's

@@ -34,8 +34,9 @@ namespace {
 // device), a held one, or none after a failed write (an empty record is one).
 const char* const kStates[] = {"none", "held", "dropped"};
 // Where the host's handler reports: "nested" is a prepare handler whose own fork's child reports,
-// "helper" a prepare handler's thread, which it joins.
-const char* const kPhases[] = {"prepare", "parent", "child", "nested", "helper"};
+// "helper" a prepare handler's thread, which it joins, and "failing-helper" such a thread whose
+// write fails (an empty record), so that it must drop the descriptor while the fork holds the lock.
+const char* const kPhases[] = {"prepare", "parent", "child", "nested", "helper", "failing-helper"};
 constexpr std::chrono::seconds kCaseDeadline{10};
 constexpr int kForkingThreads = 3;
 constexpr int kChildrenPerThread = 100;
@@ -69,6 +70,7 @@ std::string HandlerRecord(const char* phase) {
 // to open the device while the fork holds the library's lock drops its record after a bound: the
 // helper's, unless a descriptor is held.
 bool HandlerRecordDelivered(const char* phase, const char* state) {
+  if (std::strcmp(phase, "failing-helper") == 0) return false;  // an empty record: nothing
   return std::strcmp(phase, "helper") != 0 || std::strcmp(state, "held") == 0;
 }
 
@@ -88,6 +90,8 @@ void ReportIn(const char* phase) {
     nested = false;
   } else if (std::strcmp(phase, "helper") == 0) {
     std::thread([phase] { g_write_event(HandlerRecord(phase).c_str()); }).join();
+  } else if (std::strcmp(phase, "failing-helper") == 0) {
+    std::thread([] { g_write_event(""); }).join();
   } else {
     g_write_event(HandlerRecord(phase).c_str());
   }
@@ -101,6 +105,7 @@ int RunCase(const char* library_path, const char* phase, const char* state) {
         ReportIn("prepare");
         ReportIn("nested");
         ReportIn("helper");
+        ReportIn("failing-helper");
       },
       [] { ReportIn("parent"); }, [] { ReportIn("child"); });
   void* library = dlopen(library_path, RTLD_NOW | RTLD_LOCAL);
