@@ -1037,7 +1037,23 @@ int AwaitChild(pid_t child) {
 
 class ForkStormTest : public DeviceTest {};
 
+// Clang 16's AddressSanitizer does not hold its allocator across fork(): a child that allocates
+// (this test's own children do) deadlocks now and then in the allocator's lock, which a parent
+// thread held at the fork (seen about once in 50 runs). The storm runs in every other build,
+// ThreadSanitizer's among them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUREVAVE_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZUREVAVE_TEST_ASAN 1
+#endif
+
 TEST_F(ForkStormTest, ChildrenReportOnlyToTheDevice) {
+#if defined(ZUREVAVE_TEST_ASAN)
+  GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe with other threads allocating";
+#endif
   struct Case {
     const char* name;
     bool first_refused;
