@@ -123,23 +123,16 @@ bool LockUnlessAForkKeepsIt() ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-// How long a StateLock waits for the lock.
-enum class Wait { kUntilLocked, kNotBeyondAFork };
-
 // Holds `g_lock` with every signal blocked and cancellation disabled (invariant 6). Takes no lock
 // on the forking thread, which holds it already; in a child, its first use resets the state.
-// With Wait::kNotBeyondAFork it may give up (held() is false then).
+// Gives up when a fork keeps the lock beyond kForkWait (invariant 9): held() is false then.
 class ZUREVAVE_SCOPED_CAPABILITY StateLock {
  public:
   // Opts out of the analysis, which does not follow a lock taken on a condition.
-  explicit StateLock(Wait wait = Wait::kUntilLocked)
-      ZUREVAVE_ACQUIRE(g_lock) ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS : locks_(!IsForkingThread()) {
+  StateLock() ZUREVAVE_ACQUIRE(g_lock) ZUREVAVE_NO_THREAD_SAFETY_ANALYSIS
+      : locks_(!IsForkingThread()) {
     if (locks_) {
-      if (wait == Wait::kUntilLocked) {
-        g_lock.Lock();
-      } else {
-        held_ = LockUnlessAForkKeepsIt();
-      }
+      held_ = LockUnlessAForkKeepsIt();
     } else if (!ForkLevelNow().child_reset && getpid() != ForkLevelNow().process) {
       ResetChild();
     }
@@ -336,7 +329,7 @@ Settled Settle(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
   const unsigned phase = PhaseOf(failed);
   // Gives up beyond a fork's bound (invariant 9): the descriptor stays held, and the next writer
   // whose write fails on it settles it.
-  const StateLock lock(Wait::kNotBeyondAFork);
+  const StateLock lock;
   if (!lock.held()) return Settled::kDropped;
   if (g_held.load(std::memory_order_relaxed) != failed) {
     return failed.generation == g_forgotten_generation ? Settled::kForgotten : Settled::kDropped;
@@ -430,7 +423,7 @@ Held OpenCounted(WriterShard& shard) {
   std::chrono::steady_clock::time_point grace_end{};
   for (;;) {
     {
-      const StateLock lock(Wait::kNotBeyondAFork);
+      const StateLock lock;
       if (!lock.held()) return {0, kNoDescriptor};  // dropped silently (invariant 9)
       held = g_held.load(std::memory_order_relaxed);
       uint32_t generation = 0;
@@ -473,7 +466,7 @@ Held OpenCounted(WriterShard& shard) {
 
 void CloseIfLastWriter(unsigned phase) {
   // Gives up beyond a fork's bound (invariant 9): the fork's end closes the entry then.
-  const StateLock lock(Wait::kNotBeyondAFork);
+  const StateLock lock;
   if (!lock.held()) return;
   if (g_parked[phase].fd == kNoDescriptor || !NoWriterIn(phase)) return;
   EndParked(phase);
