@@ -78,10 +78,11 @@ void WriteRecord(std::string_view record) {
 // larger, on the heap, and one write() on a descriptor opened once. It finds bytes with the
 // library's scans (byte_scan.h, the fastest way known here to scan a text without reading past
 // its end) and copies texts up to 64 bytes with the library's moves of fixed sizes (Put), not
-// with calls of memcpy or of string searches. It leaves out what the library does beyond the
-// bytes: the guard of the held descriptor (its checks, the reopen after a failed write, fork and
-// signals), errno kept, the exact size (which keeps every record up to 4 KiB off the heap), the
-// platform log line for a record without memory.
+// with calls of memcpy or of string searches. Its inputs are read at run time, the id too
+// (ReferenceOnce). It leaves out what the library does beyond the bytes: the guard of the held
+// descriptor (its checks, the reopen after a failed write, fork and signals), errno kept, the
+// exact size (which keeps every record up to 4 KiB off the heap), the platform log line for a
+// record without memory.
 namespace reference {
 
 // The path list as "file_path":["a","b"], its line breaks as spaces; nothing without a path.
@@ -178,15 +179,18 @@ void Record(long id, std::time_t now, const char* paths, const char* json, Deliv
 
 }  // namespace reference
 
+// The reference's inputs, read through volatile objects, as the library reads its arguments: so
+// that the compiler can fold neither the id's digits nor the texts' lengths in.
+volatile long g_reference_id = kEventId;
 const char* volatile g_reference_paths = kPathList;
 const char* volatile g_reference_json = kBody;
 
 // Case 2, the reference: formats the record and writes it.
 void ReferenceOnce() {
-  // Read through volatile pointers, so that the compiler cannot fold the inputs' lengths in.
+  const long id = g_reference_id;
   const char* const paths = g_reference_paths;
   const char* const json = g_reference_json;
-  reference::Record(kEventId, std::time(nullptr), paths, json, WriteRecord);
+  reference::Record(id, std::time(nullptr), paths, json, WriteRecord);
 }
 
 // Case 3, the text entry: two paths in a list, a three-member body.
