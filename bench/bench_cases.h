@@ -81,8 +81,8 @@ void WriteRecord(std::string_view record) {
 // with calls of memcpy or of string searches. Its inputs are read at run time, the id too
 // (ReferenceOnce). It leaves out what the library does beyond the bytes: the guard of the held
 // descriptor (its checks, the reopen after a failed write, fork and signals), errno kept, the
-// exact size (which keeps every record up to 4 KiB off the heap), the platform log line for a
-// record without memory.
+// exact size when the bound is above 4 KiB (which keeps every record up to 4 KiB off the heap),
+// the platform log line for a record without memory.
 namespace reference {
 
 // The path list as "file_path":["a","b"], its line breaks as spaces; nothing without a path.

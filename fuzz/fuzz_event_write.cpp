@@ -137,10 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   expected += "}\n";
   FUZZ_CHECK(record == expected, Mismatch(expected, record));
-  // The room the entry claimed for it: exactly its length, so that a record up to the stack
-  // buffer's size never takes the heap.
+  // The room the entry claims for it: the bound first, never below its length; then, above the
+  // stack buffer, exactly its length, so that a record up to the stack buffer's size never takes
+  // the heap.
   const zurevave::TextEvent event(event_id, paths ? paths->c_str() : nullptr,
                                   text ? text->c_str() : nullptr);
+  const size_t bound = zurevave::TextEventRecordBound(event);
+  FUZZ_CHECK(bound >= record.size(), "bounded " + std::to_string(bound) + " bytes for " +
+                                         std::to_string(record.size()) + ": " + Escaped(record));
   const size_t claimed = zurevave::TextEventRecordSize(event, std::stoull(std::string(time)));
   FUZZ_CHECK(claimed == record.size(), "claimed " + std::to_string(claimed) + " bytes for " +
                                            std::to_string(record.size()) + ": " + Escaped(record));

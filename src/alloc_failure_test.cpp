@@ -81,9 +81,10 @@ TEST_F(AllocationFailureTest, RecordIsDroppedWithAnErrorLine) {
   }
 }
 
-// A text entry's record is claimed at its exact size: up to the stack buffer's size it takes no
-// allocation (every allocation fails here), one byte more needs one, with or without paths and
-// with line breaks, which become spaces.
+// A text entry's record is claimed in the stack buffer while a bound of its size fits there, and
+// at its exact size beyond: up to the stack buffer's size it takes no allocation (every
+// allocation fails here), one byte more needs one, with or without paths and with line breaks,
+// which become spaces.
 TEST_F(AllocationFailureTest, TextRecordsUpToTheStackBufferTakeNoAllocation) {
   constexpr size_t kStackBuffer = zurevave::RecordBuffer::kInlineCapacity;
   struct Case {

@@ -164,7 +164,8 @@ std::string PathMemberOf(std::string_view list) {
 // A path list up to 64 bytes is split by the bit masks of its commas, read in overlapping
 // windows, and tested once for line breaks; a longer one path by path. At every length around
 // the windows and past 64 bytes, a comma, a pair of commas, a CR or an LF at any position gives
-// the member of the runs between the commas, its size counted exactly, nothing written past it.
+// the member of the runs between the commas, its size counted exactly and bounded from the
+// list's length, nothing written past it.
 TEST(PathList, SplitsAtEveryPositionOfEveryLength) {
   constexpr size_t kLongest = 80;
   constexpr char kGuard = '#';
@@ -182,6 +183,7 @@ TEST(PathList, SplitsAtEveryPositionOfEveryLength) {
         std::string out(3 * size + 20, kGuard);
         char* const end = paths.Put(out.data());
         EXPECT_EQ(paths.MemberSize(), expected.size());
+        EXPECT_GE(paths.MemberBound(), expected.size());
         EXPECT_EQ(std::string(out.data(), end), expected);
         EXPECT_EQ(*end, kGuard);
       }
@@ -278,8 +280,10 @@ TEST(TextEventRecord, FindsTheLineBreaksOfALongBodyAtEveryPosition) {
   }
 }
 
-// The text entry claims its record's room at the size the record then has, for every kind of
-// path list and body and for times outside the ten-digit years.
+// The text entry bounds its record's size from the texts' lengths, and above the stack buffer
+// claims its room at the size the record then has: the bound is never below that size, and the
+// size is the written length, for every kind of path list and body and for times outside the
+// ten-digit years.
 TEST(TextEventRecord, ItsSizeIsTheWrittenLength) {
   struct Case {
     zurevave::EventId id;
@@ -288,6 +292,9 @@ TEST(TextEventRecord, ItsSizeIsTheWrittenLength) {
   };
   const std::string long_list = std::string(70, 'a') + ",," + std::string(30, 'b') + "\n,";
   const std::string long_body = "{\"v\":\"" + std::string(100, 'x') + "\r\n\"}";
+  // Paths of one byte, as many as the list can hold: where a path gains the most.
+  std::string one_byte_paths = "a";
+  while (one_byte_paths.size() < 63) one_byte_paths += ",a";
   const Case cases[] = {
       {7, nullptr, nullptr},
       {-1, "", "{}"},
@@ -295,6 +302,8 @@ TEST(TextEventRecord, ItsSizeIsTheWrittenLength) {
       {LONG_MAX, ",,,", "{ \t\r\n }"},
       {12, long_list.c_str(), long_body.c_str()},
       {12, "a\nb,c\r", "no braces"},
+      {3, "a", "{}"},
+      {3, one_byte_paths.c_str(), nullptr},
       {0, "/p", "}{"},
   };
   for (const Case& c : cases) {
@@ -304,6 +313,7 @@ TEST(TextEventRecord, ItsSizeIsTheWrittenLength) {
                    std::to_string(now));
       const zurevave::TextEvent event(c.id, c.paths, c.json);
       const size_t size = zurevave::TextEventRecordSize(event, now);
+      EXPECT_GE(zurevave::TextEventRecordBound(event), size);
       std::string out(size + 1, '#');
       char* const end = zurevave::PutTextEventRecord(out.data(), event, now);
       EXPECT_EQ(static_cast<size_t>(end - out.data()), size);
@@ -321,9 +331,9 @@ TEST_F(EntryRecordsTest, TheEventKeepsItsText) {
   EXPECT_EQ(TakeRecords().size(), 1u);
 }
 
-// A record's room is claimed once, at its exact size, before it is written: records of the stack
-// buffer's size and a byte either side come out whole, also with paths that are skipped or
-// whose room is first bounded loosely.
+// A record's room is claimed once, before it is written, above the stack buffer at its exact
+// size: records of the stack buffer's size and a byte either side come out whole, also with paths
+// that are skipped or whose room is first bounded loosely.
 TEST_F(EntryRecordsTest, RecordsAroundTheStackBufferComeOutWhole) {
   constexpr size_t kStackBuffer = zurevave::RecordBuffer::kInlineCapacity;
   struct Case {

@@ -28,7 +28,8 @@ int VorAdaDaduz::Write(zurevave::EventId eventId, const char* filePaths, const c
   const uint64_t now = zurevave::EventTimeNow();
   const zurevave::TextEvent event(eventId, filePaths, json);
   ZUREVAVE_UNINITIALIZED zurevave::RecordBuffer record;
-  char* const start = record.Claim(zurevave::TextEventRecordSize(event, now));
+  char* const start = record.Claim(zurevave::TextEventRecordBound(event),
+                                   [&] { return zurevave::TextEventRecordSize(event, now); });
   if (start == nullptr) {
     zurevave::LogRecordDropped();
     return 0;

@@ -24,10 +24,12 @@
 
 namespace zurevave {
 
-// Holds one record, in one protocol: Claim(size) once, for the record's exact size, returns
-// where to write it without further checks; Commit(end) takes what was written up to `end` and
-// returns it. Up to kInlineCapacity bytes the room is inside the object, on the caller's stack,
-// and no allocation is made; a longer record takes exactly one.
+// Holds one record, in one protocol: Claim once, for the record's exact size, returns where to
+// write it without further checks; Commit(end) takes what was written up to `end` and returns it.
+// Up to kInlineCapacity bytes the room is inside the object, on the caller's stack, and no
+// allocation is made; a longer record takes exactly one. A writer whose exact size costs more to
+// count than a bound of it claims with both (Claim(bound, exactSize)), and counts the exact size
+// only when the bound is above kInlineCapacity.
 //
 // The heap allocation is a nothrow one in every build: Claim returns null when it fails. No
 // exception leaves the library's C entry through here. Declare each one ZUREVAVE_UNINITIALIZED.
@@ -45,6 +47,10 @@ class RecordBuffer {
   char* Claim(size_t size) {
     if (size > kInlineCapacity) data_ = static_cast<char*>(::operator new(size, std::nothrow));
     return data_;
+  }
+  template <typename ExactSize>
+  char* Claim(size_t bound, ExactSize exactSize) {
+    return bound > kInlineCapacity ? Claim(exactSize()) : data_;
   }
   std::string_view Commit(const char* end) const {
     return {data_, static_cast<size_t>(end - data_)};

@@ -460,6 +460,10 @@ ZUREVAVE_INLINE size_t HeaderSizeWithoutPaths(Id eventId, uint64_t now) {
          sizeof(kComma);
 }
 
+// A bound of HeaderSizeWithoutPaths for every number id and clock reading.
+constexpr size_t kMaxHeaderWithoutPaths =
+    kIdStart.size() + kMaxIntegerChars + kTimeStart.size() + kMaxIntegerChars + sizeof(kComma);
+
 template <typename Id>
 ZUREVAVE_INLINE char* PutHeaderWithoutPaths(char* out, Id eventId, uint64_t now) {
   out = Put(out, kIdStart);
@@ -488,45 +492,45 @@ ZUREVAVE_INLINE char* PutHeader(char* out, Id eventId, uint64_t now, const Paths
 
 // The "file_path" member of a comma-separated path list, its paths the runs between the commas
 // (an empty run is none) written as one line (PutOneLine): there when the list gives a path.
-// The list is scanned once, for the member's exact size and its writing both. A list up to 64
-// bytes is scanned in registers (scan::MarkShortText): bit masks of where its paths start and
-// end and whether it holds a line break at all, with no search per path and one test of the
-// whole list for line breaks. A longer list, rare, is counted and written path by path.
+// A list up to 64 bytes is scanned in registers as it is written (scan::MarkShortText): bit
+// masks of where its paths start and end and whether it holds a line break at all, with no
+// search per path and one test of the whole list for line breaks. A longer list, rare, is
+// counted and written path by path.
 class CommaSeparatedPaths {
  public:
-  ZUREVAVE_INLINE explicit CommaSeparatedPaths(std::string_view list) : list_(list) {
-    if (list.size() > scan::kShortText) {
-      size_ = 0;
-      ForEachCommaSeparated(list, [this](std::string_view path) ZUREVAVE_INLINE_LAMBDA {
-        size_ += kQuotedTextChars + path.size();
+  ZUREVAVE_INLINE explicit CommaSeparatedPaths(std::string_view list) : list_(list) {}
+
+  // The member's exact size: 0 when the list gives no path.
+  ZUREVAVE_INLINE size_t MemberSize() const {
+    size_t elements = 0;
+    if (list_.size() > scan::kShortText) {
+      ForEachCommaSeparated(list_, [&elements](std::string_view path) ZUREVAVE_INLINE_LAMBDA {
+        elements += kQuotedTextChars + path.size();
       });
-      if (size_ != 0) size_ = ArrayMemberSize(kFilePathKey, size_);
-      return;
+    } else {
+      const Runs runs = RunsOf(list_);
+      // Each path gains its quotes and comma.
+      elements = scan::CountFewBits(runs.text) + kQuotedTextChars * scan::CountFewBits(runs.starts);
     }
-    const scan::ShortTextMarks marks = scan::MarkShortText(list.data(), list.size());
-    const uint64_t all =
-        list.size() == scan::kShortText ? ~uint64_t{0} : (uint64_t{1} << list.size()) - 1;
-    const uint64_t commas = marks.commas & all, text = ~commas & all;
-    starts_ = text & ~(text << 1);
-    ends_ = text & ~(text >> 1);
-    lineBreaks_ = marks.lineBreaks != 0;
-    // Each path gains its quotes and comma, and the member its key and brackets.
-    const size_t paths = scan::CountFewBits(starts_);
-    size_ = paths == 0 ? 0
-                       : ArrayMemberSize(kFilePathKey, list.size() - scan::CountFewBits(commas) +
-                                                           kQuotedTextChars * paths);
+    return elements == 0 ? 0 : ArrayMemberSize(kFilePathKey, elements);
   }
 
-  // The member's size: 0 when the list gives no path.
-  ZUREVAVE_INLINE size_t MemberSize() const { return size_; }
+  // A bound of MemberSize() from the list's length alone: the member's key and brackets, and
+  // kQuotedTextChars for each byte (a path of one byte between commas gains that much), so that
+  // a text of n bytes takes 3n, and an empty list the key's share.
+  ZUREVAVE_INLINE size_t MemberBound() const {
+    return ArrayMemberSize(kFilePathKey, 0) + kQuotedTextChars * list_.size();
+  }
 
   ZUREVAVE_INLINE char* Put(char* out) const {
-    if (size_ == 0) return out;
-    if (list_.size() > scan::kShortText)
-      return PutTextArray<Lines::kJoined>(out, kFilePathKey, list_);
-    return PutArrayMember(out, kFilePathKey, [this](char* end) ZUREVAVE_INLINE_LAMBDA {
+    if (list_.size() > scan::kShortText) {
+      return MemberSize() == 0 ? out : PutTextArray<Lines::kJoined>(out, kFilePathKey, list_);
+    }
+    const Runs runs = RunsOf(list_);
+    if (runs.starts == 0) return out;
+    return PutArrayMember(out, kFilePathKey, [this, &runs](char* end) ZUREVAVE_INLINE_LAMBDA {
       char* const first = end;
-      uint64_t starts = starts_, ends = ends_;
+      uint64_t starts = runs.starts, ends = runs.ends;
       for (; starts != 0; starts &= starts - 1, ends &= ends - 1) {
         const auto start = static_cast<size_t>(__builtin_ctzll(starts));
         end = zurevave::Put(end, kQuote);
@@ -534,19 +538,31 @@ class CommaSeparatedPaths {
                        static_cast<size_t>(__builtin_ctzll(ends)) + 1 - start);
         end = zurevave::Put(end, kTextEnd);
       }
-      if (__builtin_expect(lineBreaks_, 0))
+      if (__builtin_expect(runs.lineBreaks, 0))
         internal::BlankLineBreaksOf(first, static_cast<size_t>(end - first));
       return end;
     });
   }
 
  private:
+  // For a list up to 64 bytes, a bit for each byte: of its paths, the bytes, where each starts
+  // and where each ends; and whether it holds a line break.
+  struct Runs {
+    uint64_t text;
+    uint64_t starts;
+    uint64_t ends;
+    bool lineBreaks;
+  };
+
+  ZUREVAVE_INLINE static Runs RunsOf(std::string_view list) {
+    const scan::ShortTextMarks marks = scan::MarkShortText(list.data(), list.size());
+    const uint64_t all =
+        list.size() == scan::kShortText ? ~uint64_t{0} : (uint64_t{1} << list.size()) - 1;
+    const uint64_t text = ~marks.commas & all;
+    return {text, text & ~(text << 1), text & ~(text >> 1), marks.lineBreaks != 0};
+  }
+
   std::string_view list_;
-  size_t size_;
-  // For a list up to 64 bytes, a bit for each byte: where a path starts, where one ends.
-  uint64_t starts_ = 0;
-  uint64_t ends_ = 0;
-  bool lineBreaks_ = false;
 };
 
 }  // namespace zurevave

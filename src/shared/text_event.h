@@ -84,6 +84,13 @@ ZUREVAVE_INLINE size_t TextEventRecordSize(const TextEvent& event, uint64_t now)
          kRecordEnd.size();
 }
 
+// Returns a bound of TextEventRecordSize(event, now) for any clock reading, from lengths already
+// known: the paths' share from the list's length, the id and the time at their longest.
+ZUREVAVE_INLINE size_t TextEventRecordBound(const TextEvent& event) {
+  return sizeof('{') + kMaxHeaderWithoutPaths + event.paths.MemberBound() + event.body.text.size() +
+         kRecordEnd.size();
+}
+
 ZUREVAVE_INLINE char* PutTextEventRecord(char* out, const TextEvent& event, uint64_t now) {
   out = Put(out, '{');
   out = PutHeaderWithoutPaths(out, event.eventId, now);
