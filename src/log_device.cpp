@@ -472,18 +472,49 @@ void CloseIfLastWriter(unsigned phase) {
   EndParked(phase);
 }
 
+Held CountAfterFirstTry(WriterShard& shard) {
+  Held held = g_held.load(std::memory_order_relaxed);
+  while (held.holds()) {
+    shard.writers[PhaseOf(held)].fetch_add(1, std::memory_order_seq_cst);
+    const Held now = g_held.load(std::memory_order_seq_cst);
+    if (now == held) return held;
+    Leave(shard, held);
+    held = now;
+  }
+  return OpenCounted(shard);
+}
+
+namespace {
+
+// Writes again while the write fails with EINTR, up to kWriteAttempts in all (invariant 12);
+// returns the count written, or -1 with errno set by the last failure.
 ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record) {
   for (unsigned attempt = 1; errno == EINTR && attempt < kWriteAttempts; ++attempt) {
     const ssize_t written = write(fd, record.data(), record.size());
     if (written >= 0) return written;
   }
-  return -errno;
+  return -1;
 }
 
-void AfterFailedWrite(Held used, std::string_view record) {
+}  // namespace
+
+void AfterFailedWrite(Writer::Counted counted, ssize_t written, std::string_view record) {
+  Writer writer(counted);
+  const Held used = writer.held();
+  if (written < 0) written = WriteAgainWhileInterrupted(used.fd, record);
+  if (written > 0) return;
+  // A failing writer leaves before it drops (invariant 4).
+  writer.LeaveNow();
   if (Settle(used) == Settled::kDropped) return;
-  const Attempt again = WriteOnce(record);
-  if (again.result <= 0 && again.used.holds()) Settle(again.used);
+  // Forgotten: one more try, on a descriptor held or opened now (invariant 11).
+  Writer again;
+  const Held retried = again.held();
+  if (!retried.holds()) return;
+  written = write(retried.fd, record.data(), record.size());
+  if (written < 0) written = WriteAgainWhileInterrupted(retried.fd, record);
+  if (written > 0) return;
+  again.LeaveNow();
+  Settle(retried);
 }
 
 }  // namespace log_device

@@ -250,74 +250,99 @@ inline unsigned PhaseOf(Held held) { return held.generation % kPhases; }
 // when the open fails, the device is wedged or a fork keeps the lock beyond kForkWait. Logs as an
 // open does, after releasing the lock.
 Held OpenCounted(WriterShard& shard) ZUREVAVE_EXCLUDES(g_lock);
+// Counts the caller on `shard` after a Writer's first try found no descriptor held or saw it
+// change: tries again from a fresh read of the held descriptor while one is held, opens the
+// device when none is (OpenCounted), and returns what the caller is counted on.
+Held CountAfterFirstTry(WriterShard& shard) ZUREVAVE_EXCLUDES(g_lock);
 // Ends the entry parked in `phase` if no writer is counted there any more.
 void CloseIfLastWriter(unsigned phase) ZUREVAVE_EXCLUDES(g_lock);
-// Writes again while the write fails with EINTR, up to kWriteAttempts in all; returns the count
-// written, or the negated errno of the last failure.
-ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record);
-// Drops `used` after a write that failed or wrote nothing, or forgets it and tries `record` once
-// more.
-void AfterFailedWrite(Held used, std::string_view record) ZUREVAVE_EXCLUDES(g_lock);
+
+// Lowers the caller's count on `shard` for `held`, and ends the descriptor if it was dropped
+// meanwhile and this was its last writer.
+ZUREVAVE_INLINE void Leave(WriterShard& shard, Held held) {
+  shard.writers[PhaseOf(held)].fetch_sub(1, std::memory_order_seq_cst);
+  if (__builtin_expect(g_held.load(std::memory_order_seq_cst) != held, 0)) {
+    CloseIfLastWriter(PhaseOf(held));
+  }
+}
 
 // Counts the calling thread as a writer on the held descriptor while it lives, opening the
-// device when none is held.
+// device when none is held. Only the first try, the one every record takes while a descriptor is
+// held, is inline; the rest is CountAfterFirstTry's. A writer's address never leaves the record
+// path (a failed write hands the count on by value, Release): a writer whose address an
+// out-of-line call takes lives in memory, and its fields are stored and loaded again around the
+// write.
 class Writer {
  public:
-  Writer() : shard_(ShardOfThisThread()), held_(g_held.load(std::memory_order_relaxed)) {
-    while (held_.holds()) {
+  ZUREVAVE_INLINE Writer()
+      : shard_(ShardOfThisThread()), held_(g_held.load(std::memory_order_relaxed)) {
+    if (__builtin_expect(held_.holds(), 1)) {
       Count().fetch_add(1, std::memory_order_seq_cst);
       const Held now = g_held.load(std::memory_order_seq_cst);
-      if (now == held_) return;
-      Leave();
-      held_ = now;
+      if (__builtin_expect(now == held_, 1)) {
+        // States what the compiler cannot see through the compare, so that the caller's test of
+        // the descriptor folds away here.
+        held_ = now;
+        if (!held_.holds()) __builtin_unreachable();
+        return;
+      }
+      Leave(shard_, held_);
     }
-    held_ = OpenCounted(shard_);
+    held_ = CountAfterFirstTry(shard_);
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer() {
-    if (held_.holds()) Leave();
+  ZUREVAVE_INLINE ~Writer() {
+    if (held_.holds()) Leave(shard_, held_);
   }
 
+  // The descriptor the writer is counted on; none when the device could not be opened.
   Held held() const { return held_; }
+  // Leaves before the writer's end, which then leaves nothing.
+  void LeaveNow() {
+    const Counted counted = Release();
+    Leave(*counted.shard, counted.held);
+  }
+
+  // What a writer is counted on, to hand the count on to another Writer (the adopting
+  // constructor).
+  struct Counted {
+    WriterShard* shard;
+    Held held;
+  };
+  // Takes over the count of a writer that released it (Release).
+  explicit Writer(Counted counted) : shard_(*counted.shard), held_(counted.held) {}
+  // Hands the count on; the writer then leaves nothing at its end.
+  Counted Release() {
+    const Counted counted{&shard_, held_};
+    held_.fd = kNoDescriptor;
+    return counted;
+  }
 
  private:
   std::atomic<int64_t>& Count() { return shard_.writers[PhaseOf(held_)]; }
-  void Leave() {
-    Count().fetch_sub(1, std::memory_order_seq_cst);
-    if (__builtin_expect(g_held.load(std::memory_order_seq_cst) != held_, 0)) {
-      CloseIfLastWriter(PhaseOf(held_));
-    }
-  }
 
   WriterShard& shard_;
   Held held_;
 };
 
-// Tells what one write did: the descriptor it used (none when the device could not be opened)
-// and the count written or the negated errno.
-struct Attempt {
-  Held used;
-  ssize_t result;
-};
-
-ZUREVAVE_INLINE Attempt WriteOnce(std::string_view record) {
-  const Writer writer;
-  const Held used = writer.held();
-  if (__builtin_expect(!used.holds(), 0)) return {used, 0};
-  ssize_t result = write(used.fd, record.data(), record.size());
-  if (__builtin_expect(result < 0, 0)) result = WriteAgainWhileInterrupted(used.fd, record);
-  return {used, result};
-}
+// After a write of `record` on `writer`'s descriptor that returned `written`, zero or less: tries
+// an interrupted write again, up to kWriteAttempts in all; otherwise the writer leaves and the
+// descriptor is dropped, or forgotten and `record` tried once more.
+void AfterFailedWrite(Writer::Counted writer, ssize_t written, std::string_view record)
+    ZUREVAVE_EXCLUDES(g_lock);
 
 }  // namespace log_device
 #pragma GCC visibility pop
 
 ZUREVAVE_INLINE void DeliverRecord(std::string_view record) {
-  const log_device::Attempt attempt = log_device::WriteOnce(record);
-  // Accepts a short count as it is; zero or a failure drops the descriptor.
-  if (__builtin_expect(attempt.result <= 0, 0) && attempt.used.holds()) {
-    log_device::AfterFailedWrite(attempt.used, record);
+  log_device::Writer writer;
+  const log_device::Held used = writer.held();
+  if (__builtin_expect(!used.holds(), 0)) return;
+  const ssize_t written = write(used.fd, record.data(), record.size());
+  // Accepts a short count as it is.
+  if (__builtin_expect(written <= 0, 0)) {
+    log_device::AfterFailedWrite(writer.Release(), written, record);
   }
 }
 

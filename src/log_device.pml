@@ -565,7 +565,7 @@ inline EndParkedAsLooked(ph, now) {
   }
 }
 
-/* Writer::Leave. */
+/* Leave. */
 inline Leave() {
   cnt[hgen % NPH]--;
   if
@@ -574,9 +574,10 @@ inline Leave() {
   fi
 }
 
-/* WriteOnce: the Writer's constructor, the write, its destructor. Leaves the descriptor used in
+/* WriteCounted: a Writer's constructor (its first try, then CountAfterFirstTry), the write, and
+ * the leave (its destructor, or LeaveNow in AfterFailedWrite). Leaves the descriptor used in
  * ugen/ufd (ufd NONE: none) and the result in `result`. */
-inline WriteOnce() {
+inline WriteCounted() {
   atomic { hgen = g_gen; hfd = g_fd }; /* the relaxed load */
   do
   :: hfd != NONE ->
@@ -671,13 +672,13 @@ inline Settle() {
 
 /* DeliverRecord and AfterFailedWrite. */
 inline DeliverRecord() {
-  WriteOnce();
+  WriteCounted();
   if
   :: result == 0 && ufd != NONE ->
     Settle();
     if
     :: settled ->
-      WriteOnce();
+      WriteCounted();
       if
       :: result == 0 && ufd != NONE -> Settle()
       :: else
