@@ -86,7 +86,9 @@ void WriteRecord(std::string_view record) {
 namespace reference {
 
 // The path list as "file_path":["a","b"], its line breaks as spaces; nothing without a path.
-char* Paths(char* out, const char* list, size_t size) {
+// Inline, as the record is one function: left to itself, the compiler keeps it out of line, a
+// call frame of about ten instructions.
+[[gnu::always_inline]] inline char* Paths(char* out, const char* list, size_t size) {
   char* const start = out;
   out = zurevave::Put(out, "\"file_path\":[");
   char* const first = out;
@@ -289,9 +291,9 @@ bool ComparisonRecordsMatch() {
     ok = false;
   };
   check("nlohmann::json", NlohmannRecord(now));
-  // The body through its volatile pointer, as the timed case takes it: GCC at -Os otherwise
-  // warns of the long-text branch (-Warray-bounds), which a constant 47-byte body never takes.
-  reference::Record(kEventId, now, kPathList, g_reference_json,
+  // The texts through their volatile pointers, as the timed case takes them: GCC otherwise warns
+  // of the long-text branches (-Warray-bounds), which the constant texts never take.
+  reference::Record(kEventId, now, g_reference_paths, g_reference_json,
                     [&](std::string_view record) { check("the reference", record); });
   for (long size : kSweepSizes) {
     const SizedEvent event = MakeSizedEvent(static_cast<size_t>(size));
