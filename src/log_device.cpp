@@ -332,19 +332,19 @@ Settled Settle(Held failed) ZUREVAVE_EXCLUDES(g_lock) {
   const StateLock lock;
   if (!lock.held()) return Settled::kDropped;
   if (g_held.load(std::memory_order_relaxed) != failed) {
-    return failed.generation == g_forgotten_generation ? Settled::kForgotten : Settled::kDropped;
+    return failed.generation() == g_forgotten_generation ? Settled::kForgotten : Settled::kDropped;
   }
-  g_held.store({failed.generation, kNoDescriptor}, std::memory_order_seq_cst);
-  g_parked[phase] = {failed.fd, failed.generation, g_held_identity};
+  g_held.store({failed.generation(), kNoDescriptor}, std::memory_order_seq_cst);
+  g_parked[phase] = {failed.fd(), failed.generation(), g_held_identity};
   if (!NoWriterIn(phase)) {
-    if (LookAt(failed.fd).Is(g_held_identity)) return Settled::kDropped;
+    if (LookAt(failed.fd()).Is(g_held_identity)) return Settled::kDropped;
     // Writers still on the number only delay the close of a later descriptor on this phase.
-    UntagIfOwned(failed.fd, g_owner_tag);
+    UntagIfOwned(failed.fd(), g_owner_tag);
     g_parked[phase] = kNothingParked;
   } else if (EndParked(phase) == Ended::kClosed) {
     return Settled::kDropped;
   }
-  g_forgotten_generation = failed.generation;
+  g_forgotten_generation = failed.generation();
   return Settled::kForgotten;
 }
 
@@ -431,11 +431,11 @@ Held OpenCounted(WriterShard& shard) {
         shard.writers[PhaseOf(held)].fetch_add(1, std::memory_order_seq_cst);
         return held;
       }
-      if (NextGeneration(held.generation, &generation)) {
+      if (NextGeneration(held.generation(), &generation)) {
         Identity identity{};
         const int fd = OpenDevice(&identity);
         if (fd < 0) {
-          held.fd = kNoDescriptor;
+          held = {held.generation(), kNoDescriptor};
         } else {
           held = {generation, fd};
           g_held_identity = identity;
@@ -459,7 +459,7 @@ Held OpenCounted(WriterShard& shard) {
     Log(Diagnostic::kDeviceWedged);
     return held;
   }
-  Log(Diagnostic::kDeviceOpened, held.fd);
+  Log(Diagnostic::kDeviceOpened, held.fd());
   if (!held.holds()) Log(Diagnostic::kDeviceOpenFailed);
   return held;
 }
@@ -501,7 +501,7 @@ ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record) {
 void AfterFailedWrite(Writer::Counted counted, ssize_t written, std::string_view record) {
   Writer writer(counted);
   const Held used = writer.held();
-  if (written < 0) written = WriteAgainWhileInterrupted(used.fd, record);
+  if (written < 0) written = WriteAgainWhileInterrupted(used.fd(), record);
   if (written > 0) return;
   // A failing writer leaves before it drops (invariant 4).
   writer.LeaveNow();
@@ -510,8 +510,8 @@ void AfterFailedWrite(Writer::Counted counted, ssize_t written, std::string_view
   Writer again;
   const Held retried = again.held();
   if (!retried.holds()) return;
-  written = write(retried.fd, record.data(), record.size());
-  if (written < 0) written = WriteAgainWhileInterrupted(retried.fd, record);
+  written = write(retried.fd(), record.data(), record.size());
+  if (written < 0) written = WriteAgainWhileInterrupted(retried.fd(), record);
   if (written > 0) return;
   again.LeaveNow();
   Settle(retried);

@@ -149,17 +149,29 @@ namespace log_device {
 //   kWriteAttempts in all; only another failure drops it.
 //   (InterruptedWriteIsRetriedOnTheSameDescriptor)
 
-// Pairs the held descriptor with the generation of its open. Aligns as one word, so that every
-// compiler loads and stores it inline.
-struct alignas(uint64_t) Held {
-  uint32_t generation;
-  int32_t fd;  // kNoDescriptor when none is held
-
-  bool holds() const { return fd >= 0; }
-};
-inline bool operator==(Held a, Held b) { return a.generation == b.generation && a.fd == b.fd; }
-inline bool operator!=(Held a, Held b) { return !(a == b); }
 constexpr int32_t kNoDescriptor = -1;
+
+// Pairs the held descriptor with the generation of its open, in one word: every compiler loads,
+// stores and compares it as one (GCC took a struct of the two fields apart and put it together
+// again for each compare). The descriptor is the high half, so that its sign is the word's.
+class Held {
+ public:
+  constexpr Held() = default;
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the generation, then its descriptor
+  constexpr Held(uint32_t generation, int32_t fd)
+      : word_(uint64_t{static_cast<uint32_t>(fd)} << 32 | generation) {}
+
+  constexpr uint32_t generation() const { return static_cast<uint32_t>(word_); }
+  // kNoDescriptor when none is held.
+  constexpr int32_t fd() const { return static_cast<int32_t>(word_ >> 32); }
+  constexpr bool holds() const { return static_cast<int64_t>(word_) >= 0; }
+
+  friend constexpr bool operator==(Held a, Held b) { return a.word_ == b.word_; }
+  friend constexpr bool operator!=(Held a, Held b) { return a.word_ != b.word_; }
+
+ private:
+  uint64_t word_ = uint64_t{static_cast<uint32_t>(kNoDescriptor)} << 32;
+};
 static_assert(std::atomic<Held>::is_always_lock_free, "writers read the state without a lock");
 
 // Bounds the descriptors in use at once: the held one and up to kPhases - 1 dropped ones that
@@ -243,7 +255,7 @@ inline WriterShard& ShardOfThisThread() {
   return g_writer_shards[(page * kFibonacciMultiplier) >> (64 - kShardBits)];
 }
 
-inline unsigned PhaseOf(Held held) { return held.generation % kPhases; }
+inline unsigned PhaseOf(Held held) { return held.generation() % kPhases; }
 
 // Opens the device unless another thread has meanwhile, and returns the held state with the
 // caller counted on `shard`. Returns a state without descriptor, and leaves the caller uncounted,
@@ -315,7 +327,7 @@ class Writer {
   // Hands the count on; the writer then leaves nothing at its end.
   Counted Release() {
     const Counted counted{&shard_, held_};
-    held_.fd = kNoDescriptor;
+    held_ = {held_.generation(), kNoDescriptor};
     return counted;
   }
 
@@ -339,7 +351,7 @@ ZUREVAVE_INLINE void DeliverRecord(std::string_view record) {
   log_device::Writer writer;
   const log_device::Held used = writer.held();
   if (__builtin_expect(!used.holds(), 0)) return;
-  const ssize_t written = write(used.fd, record.data(), record.size());
+  const ssize_t written = write(used.fd(), record.data(), record.size());
   // Accepts a short count as it is.
   if (__builtin_expect(written <= 0, 0)) {
     log_device::AfterFailedWrite(writer.Release(), written, record);
