@@ -64,6 +64,13 @@ TEST_F(TextEventTest, FramesTheBodyBetweenTheOuterBraces) {
       {7, nullptr, nullptr, R"({"event_id":"7","event_time":T})"},
       {7, nullptr, "", R"({"event_id":"7","event_time":T})"},
       {7, nullptr, "}{", R"({"event_id":"7","event_time":T})"},
+      // The braces at the text's edges, alone or with a text before or after them.
+      {7, nullptr, "{", R"({"event_id":"7","event_time":T})"},
+      {7, nullptr, "}", R"({"event_id":"7","event_time":T})"},
+      {7, nullptr, "a{", R"({"event_id":"7","event_time":T})"},
+      {7, nullptr, "x}", R"({"event_id":"7","event_time":T,x})"},
+      {7, nullptr, "{a}b}", R"({"event_id":"7","event_time":T,a}b})"},
+      {7, nullptr, "{a}b", R"({"event_id":"7","event_time":T,a})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json == nullptr ? "null json" : c.json);

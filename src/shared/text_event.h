@@ -49,24 +49,29 @@ struct TextEvent {
   ZUREVAVE_INLINE static Body BodyOf(const char* text) {
     if (text == nullptr) return {};
     const char* lineFeed = strchrnul(text, '\n');
-    std::string_view json(text, static_cast<size_t>(lineFeed - text));
-    if (*lineFeed == '\0') {
-      lineFeed = nullptr;
-    } else {
-      json = std::string_view(text, json.size() + std::strlen(lineFeed));
+    const char* const end = *lineFeed == '\0' ? lineFeed : lineFeed + std::strlen(lineFeed);
+    if (*lineFeed == '\0') lineFeed = nullptr;
+    if (end == text) return {};
+    // Most texts open and close with their braces: no search for either then. In a text that
+    // ends with '}', a first '{' comes before it.
+    const char* begin = text + 1;
+    if (*text != '{') {
+      const void* const open = std::memchr(text, '{', static_cast<size_t>(end - text));
+      begin = open == nullptr ? text : static_cast<const char*>(open) + 1;
     }
-    if (json.empty()) return {};
-    // Most texts open and close with their braces: no search for either then.
-    const size_t open = json.front() == '{' ? 0 : json.find('{');
-    const size_t start = open == std::string_view::npos ? 0 : open + 1;
-    const size_t close = json.back() == '}' ? json.size() - 1 : json.rfind('}');
-    const std::string_view body = close == std::string_view::npos || close < start
-                                      ? json.substr(start)
-                                      : std::string_view(json.data() + start, close - start);
-    for (const char c : body) {
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-        return {body, lineFeed};
+    const char* finish = end - 1;
+    if (*finish != '}') {
+      finish = end;
+      for (const char* at = end - 1; at > begin; --at) {
+        if (at[-1] == '}') {
+          finish = at - 1;
+          break;
+        }
       }
+    }
+    const std::string_view body(begin, static_cast<size_t>(finish - begin));
+    for (const char c : body) {
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return {body, lineFeed};
     }
     return {};
   }
