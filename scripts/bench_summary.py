@@ -133,25 +133,44 @@ single = [
     ("6 nlohmann::json + write", "BM_NlohmannJson", None, None),
     ("7 RapidJSON + write", "BM_RapidJson", None, None),
 ]
+# On libstdc++ the event object's std::stringstream alone costs more to construct than a whole
+# record does (basic_ios::init, three times a stream: about 2,770 instructions; bench/README.md).
+# The stream is part of the object's ABI, so a libstdc++ build's target allows for it.
+LIBSTDCXX_LIMITS = {"5 build + report": 3.0}
+
+
+def limit_of(build, label, limit):
+    if limit and "libstdc++" in build.toolchain:
+        return LIBSTDCXX_LIMITS.get(label, limit)
+    return limit
+
+
 rows = [["case / build", "ns/record", "vs ref", "", "time", "allocs/record", "allocs"]]
 alloc_differences = []
 for label, name, limit, most in single:
-    rows.append([label, "", "", "", f"<= {limit:.2f}x" if limit else "", "",
-                 f"<= {most}" if most is not None else ""])
+    target = f"<= {limit:.2f}x" if limit else ""
+    if label in LIBSTDCXX_LIMITS:
+        target += "*"
+    rows.append([label, "", "", "", target, "", f"<= {most}" if most is not None else ""])
     counts = []
     for build in builds:
         run = build.get(name)
         reference_ns = build.get("BM_Reference")["ns"]
         ratio = run["ns"] / reference_ns
         counts.append(allocs(run))
+        build_limit = limit_of(build, label, limit)
         rows.append(["  " + build.tag, f"{run['ns']:.1f}", f"{ratio:.2f}x",
                      f"{run['ns'] - reference_ns:+.0f} ns",
-                     judge(build, label + " time", ratio <= limit) if limit else "", allocs(run),
+                     judge(build, label + " time", ratio <= build_limit) if limit else "",
+                     allocs(run),
                      judge(build, label + " allocations", allocs_of(run) <= most)
                      if most is not None else ""])
     if len(set(counts)) > 1:
         alloc_differences.append(label)
 print_table(rows, {0, 4, 6})
+for label, limit in LIBSTDCXX_LIMITS.items():
+    say(f"* {label}: at most {limit:.2f}x on libstdc++, whose stream the event object holds "
+        "(bench/README.md)")
 
 print()
 say("8 threads: records per second of all threads together (wall clock), text entry against "
