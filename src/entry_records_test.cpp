@@ -191,7 +191,10 @@ TEST(PathList, SplitsAtEveryPositionOfEveryLength) {
   }
   const std::string commas_only[] = {"", ",", ",,,,", std::string(64, ','), std::string(65, ',')};
   for (const std::string& list : commas_only) {
-    EXPECT_EQ(zurevave::CommaSeparatedPaths(list).MemberSize(), 0u) << list.size();
+    const zurevave::CommaSeparatedPaths paths(list);
+    EXPECT_EQ(paths.MemberSize(), 0u) << list.size();
+    char out[32];
+    EXPECT_EQ(paths.Put(out), out) << list.size();
   }
 }
 

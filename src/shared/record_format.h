@@ -516,15 +516,18 @@ class CommaSeparatedPaths {
   }
 
   // A bound of MemberSize() from the list's length alone: the member's key and brackets, and
-  // kQuotedTextChars for each byte (a path of one byte between commas gains that much), so that
-  // a text of n bytes takes 3n, and an empty list the key's share.
+  // kQuotedTextChars for each byte of the list. A path of k bytes takes k + 3, the last one a
+  // comma less, and each but the first follows a comma of the list: never more than three bytes
+  // for each byte of the list.
   ZUREVAVE_INLINE size_t MemberBound() const {
     return ArrayMemberSize(kFilePathKey, 0) + kQuotedTextChars * list_.size();
   }
 
   ZUREVAVE_INLINE char* Put(char* out) const {
-    if (list_.size() > scan::kShortText) {
-      return MemberSize() == 0 ? out : PutTextArray<Lines::kJoined>(out, kFilePathKey, list_);
+    if (__builtin_expect(list_.size() > scan::kShortText, 0)) {
+      // A list of commas only gives no member: what was written of it is taken back.
+      char* const end = PutTextArray<Lines::kJoined>(out, kFilePathKey, list_);
+      return end - out == static_cast<ptrdiff_t>(ArrayMemberSize(kFilePathKey, 0)) ? out : end;
     }
     const Runs runs = RunsOf(list_);
     if (runs.starts == 0) return out;
