@@ -496,25 +496,31 @@ ssize_t WriteAgainWhileInterrupted(int fd, std::string_view record) {
   return -1;
 }
 
+// Ends a write on `writer`'s descriptor that returned `written`: tries an interrupted one again;
+// after a failure the writer leaves (a failing writer leaves before it drops, invariant 4) and
+// the descriptor is settled. Returns whether it was forgotten, so that the record is tried
+// once more.
+bool EndFailedWrite(Writer& writer, ssize_t written, std::string_view record) {
+  const Held used = writer.held();
+  if (written < 0) written = WriteAgainWhileInterrupted(used.fd(), record);
+  if (written > 0) return false;
+  writer.LeaveNow();
+  return Settle(used) == Settled::kForgotten;
+}
+
 }  // namespace
 
 void AfterFailedWrite(Writer::Counted counted, ssize_t written, std::string_view record) {
-  Writer writer(counted);
-  const Held used = writer.held();
-  if (written < 0) written = WriteAgainWhileInterrupted(used.fd(), record);
-  if (written > 0) return;
-  // A failing writer leaves before it drops (invariant 4).
-  writer.LeaveNow();
-  if (Settle(used) == Settled::kDropped) return;
-  // Forgotten: one more try, on a descriptor held or opened now (invariant 11).
+  {
+    Writer writer(counted);
+    if (!EndFailedWrite(writer, written, record)) return;
+  }
+  // Forgotten: one more try, on a descriptor held or opened now; a second failure settles the
+  // same way and drops the record (invariant 11).
   Writer again;
   const Held retried = again.held();
   if (!retried.holds()) return;
-  written = write(retried.fd(), record.data(), record.size());
-  if (written < 0) written = WriteAgainWhileInterrupted(retried.fd(), record);
-  if (written > 0) return;
-  again.LeaveNow();
-  Settle(retried);
+  EndFailedWrite(again, write(retried.fd(), record.data(), record.size()), record);
 }
 
 }  // namespace log_device

@@ -164,7 +164,7 @@ ZUREVAVE_INLINE char* PutCallerText(char* out, std::string_view text) {
 }
 
 // "key":
-ZUREVAVE_INLINE size_t KeySize(std::string_view key) {
+ZUREVAVE_INLINE constexpr size_t KeySize(std::string_view key) {
   return sizeof(kQuote) + key.size() + kKeyEnd.size();
 }
 
@@ -216,7 +216,7 @@ ZUREVAVE_INLINE char* PutNumberMember(char* out, std::string_view key, Integer v
 // the last one becomes the closing bracket. No element at all gives "key":[],
 // `elementsSize` counts each element with its comma: with any element, one comma fewer is
 // written, so that the size is exact when `elementsSize` is.
-ZUREVAVE_INLINE size_t ArrayMemberSize(std::string_view key, size_t elementsSize) {
+ZUREVAVE_INLINE constexpr size_t ArrayMemberSize(std::string_view key, size_t elementsSize) {
   return KeySize(key) + kArrayStart.size() + elementsSize -
          (elementsSize != 0 ? sizeof(kComma) : 0) + kArrayEnd.size();
 }
@@ -502,17 +502,15 @@ class CommaSeparatedPaths {
 
   // The member's exact size: 0 when the list gives no path.
   ZUREVAVE_INLINE size_t MemberSize() const {
-    size_t elements = 0;
     if (list_.size() > scan::kShortText) {
-      ForEachCommaSeparated(list_, [&elements](std::string_view path) ZUREVAVE_INLINE_LAMBDA {
-        elements += kQuotedTextChars + path.size();
-      });
-    } else {
-      const Runs runs = RunsOf(list_);
-      // Each path gains its quotes and comma.
-      elements = scan::CountFewBits(runs.text) + kQuotedTextChars * scan::CountFewBits(runs.starts);
+      const size_t size = TextArraySize(kFilePathKey, list_);
+      return size == kNoPathsSize ? 0 : size;
     }
-    return elements == 0 ? 0 : ArrayMemberSize(kFilePathKey, elements);
+    const Runs runs = RunsOf(list_);
+    if (runs.starts == 0) return 0;
+    // Each path gains its quotes and comma.
+    return ArrayMemberSize(kFilePathKey, scan::CountFewBits(runs.text) +
+                                             kQuotedTextChars * scan::CountFewBits(runs.starts));
   }
 
   // A bound of MemberSize() from the list's length alone: the member's key and brackets, and
@@ -520,14 +518,14 @@ class CommaSeparatedPaths {
   // comma less, and each but the first follows a comma of the list: never more than three bytes
   // for each byte of the list.
   ZUREVAVE_INLINE size_t MemberBound() const {
-    return ArrayMemberSize(kFilePathKey, 0) + kQuotedTextChars * list_.size();
+    return kNoPathsSize + kQuotedTextChars * list_.size();
   }
 
   ZUREVAVE_INLINE char* Put(char* out) const {
     if (__builtin_expect(list_.size() > scan::kShortText, 0)) {
       // A list of commas only gives no member: what was written of it is taken back.
       char* const end = PutTextArray<Lines::kJoined>(out, kFilePathKey, list_);
-      return end - out == static_cast<ptrdiff_t>(ArrayMemberSize(kFilePathKey, 0)) ? out : end;
+      return static_cast<size_t>(end - out) == kNoPathsSize ? out : end;
     }
     const Runs runs = RunsOf(list_);
     if (runs.starts == 0) return out;
@@ -548,6 +546,9 @@ class CommaSeparatedPaths {
   }
 
  private:
+  // "file_path":[], the member with no element, which the list then does not give.
+  static constexpr size_t kNoPathsSize = ArrayMemberSize(kFilePathKey, 0);
+
   // For a list up to 64 bytes, a bit for each byte: of its paths, the bytes, where each starts
   // and where each ends; and whether it holds a line break.
   struct Runs {
